@@ -24,61 +24,65 @@ struct alignas(64) Overaligned {
     char bytes[64];
 };
 
-struct HeapCall {
+// One allocator entry point and the release that belongs to it.
+struct HeapForm {
     const char* name;
-    std::function<void()> call;
+    std::function<void*()> allocate;
+    std::function<void(void*)> release;
 };
 
-const std::vector<HeapCall>& heapCalls() {
-    static const std::vector<HeapCall> calls = {
-        {"malloc", [] { sink = std::malloc(24); }},
-        {"calloc", [] { sink = std::calloc(3, 8); }},
-        {"realloc", [] { sink = std::realloc(nullptr, 40); }},
-        {"free", [] { std::free(sink); }},
-        {"aligned_alloc", [] { sink = std::aligned_alloc(64, 128); }},
-        {"posix_memalign",
-         [] {
-             void* block = nullptr;
-             (void)posix_memalign(&block, 64, 128);
-             sink = block;
-         }},
-        {"new", [] { sink = new int(1); }},
-        {"delete", [] { delete static_cast<int*>(sink); }},
-        {"new[]", [] { sink = new int[4]; }},
-        {"delete[]", [] { delete[] static_cast<int*>(sink); }},
-        {"new nothrow", [] { sink = new (std::nothrow) int(1); }},
-        {"new aligned", [] { sink = new Overaligned; }},
-        {"delete aligned", [] { delete static_cast<Overaligned*>(sink); }},
-        {"new[] aligned", [] { sink = new Overaligned[2]; }},
-        {"delete[] aligned", [] { delete[] static_cast<Overaligned*>(sink); }},
-        {"std::string", [] { sink = new std::string(100, 'x'); }},
-    };
-    return calls;
+void* alignedBlock() {
+    void* block = nullptr;
+    return posix_memalign(&block, 64, 128) == 0 ? block : nullptr;
 }
 
-// Every allocator entry point is counted while armed (the release entries
-// release what the entry before them allocated, unarmed).
-TEST(AllocationTripwire, CountsEveryHeapCallWhileArmed) {
-    for (size_t i = 0; i < heapCalls().size(); ++i) {
-        const HeapCall& heapCall = heapCalls()[i];
-        const bool releases =
-            std::string(heapCall.name).find("delete") == 0 || std::string(heapCall.name) == "free";
-        if (releases) {
-            heapCalls()[i - 1].call();
-        }
+const std::vector<HeapForm>& heapForms() {
+    static const std::vector<HeapForm> forms = {
+        {"malloc, free", [] { return std::malloc(24); }, [](void* p) { std::free(p); }},
+        {"calloc, free", [] { return std::calloc(3, 8); }, [](void* p) { std::free(p); }},
+        {"realloc, free", [] { return std::realloc(nullptr, 40); }, [](void* p) { std::free(p); }},
+        {"aligned_alloc, free", [] { return std::aligned_alloc(64, 128); },
+         [](void* p) { std::free(p); }},
+        {"posix_memalign, free", alignedBlock, [](void* p) { std::free(p); }},
+        {"new, delete", [] { return static_cast<void*>(new int(1)); },
+         [](void* p) { delete static_cast<int*>(p); }},
+        {"new[], delete[]", [] { return static_cast<void*>(new int[4]); },
+         [](void* p) { delete[] static_cast<int*>(p); }},
+        {"new nothrow, nothrow delete",
+         [] { return static_cast<void*>(new (std::nothrow) int(1)); },
+         [](void* p) { ::operator delete(p, std::nothrow); }},
+        {"aligned new, aligned delete", [] { return static_cast<void*>(new Overaligned); },
+         [](void* p) { delete static_cast<Overaligned*>(p); }},
+        {"aligned new[], aligned delete[]", [] { return static_cast<void*>(new Overaligned[2]); },
+         [](void* p) { delete[] static_cast<Overaligned*>(p); }},
+        {"std::string", [] { return static_cast<void*>(new std::string(100, 'x')); },
+         [](void* p) { delete static_cast<std::string*>(p); }},
+    };
+    return forms;
+}
+
+TEST(AllocationTripwire, CountsEveryAllocationAndReleaseWhileArmed) {
+    for (const HeapForm& form : heapForms()) {
         resetAllocationTripwire();
         {
             ArmedAllocationTripwire armed;
-            heapCall.call();
+            sink = form.allocate();
         }
-        EXPECT_GE(allocationTripwireCount(), 1u) << heapCall.name;
+        EXPECT_GE(allocationTripwireCount(), 1u) << form.name;
+        resetAllocationTripwire();
+        {
+            ArmedAllocationTripwire armed;
+            form.release(sink);
+        }
+        EXPECT_GE(allocationTripwireCount(), 1u) << form.name;
     }
 }
 
 TEST(AllocationTripwire, CountsNothingWhileDisarmed) {
     resetAllocationTripwire();
-    for (const HeapCall& heapCall : heapCalls()) {
-        heapCall.call();
+    for (const HeapForm& form : heapForms()) {
+        sink = form.allocate();
+        form.release(sink);
     }
     EXPECT_EQ(allocationTripwireCount(), 0u);
 }
