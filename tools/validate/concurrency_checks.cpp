@@ -57,6 +57,9 @@ private:
             if (chunks) {
                 readChunk(copy);
             }
+            // Lets a scheduler that runs one thread at a time (a memory
+            // checker's) hand the audio thread its turn.
+            std::this_thread::yield();
         }
     }
 

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -162,15 +163,17 @@ int main(int argc, char** argv) {
     int failed = 0;
     int skipped = 0;
     for (const Check& check : checks) {
+        const auto start = std::chrono::steady_clock::now();
         const CheckOutcome outcome = runIsolated(check, options);
-        std::printf("%s  %s: %s\n", verdictText(outcome.verdict), check.name.c_str(),
-                    outcome.detail.c_str());
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        std::printf("%s  %s: %s (%.1f s)\n", verdictText(outcome.verdict), check.name.c_str(),
+                    outcome.detail.c_str(), took.count());
         std::fflush(stdout);
         passed += outcome.verdict == Verdict::Passed;
         failed += outcome.verdict == Verdict::Failed;
         skipped += outcome.verdict == Verdict::Skipped;
         if (check.name == "load" && outcome.verdict != Verdict::Passed) {
-            std::printf("the plug-in cannot be loaded: no further checks run\n");
+            std::printf("loading failed, so no further checks run\n");
             break;
         }
     }
