@@ -57,9 +57,6 @@ private:
             if (chunks) {
                 readChunk(copy);
             }
-            // Lets a scheduler that runs one thread at a time (a memory
-            // checker's) hand the audio thread its turn.
-            std::this_thread::yield();
         }
     }
 
@@ -88,21 +85,13 @@ std::string threadSafety(CheckContext& context) {
     constexpr int kBlock = 32;
     auto instance = context.openInstance();
     resume(*instance, 44100.0f, kBlock);
-    ProcessBuffers<float> floats(instance->record(), kBlock);
-    ProcessBuffers<double> doubles(instance->record(), kBlock);
-    const bool withDoubles = canProcessDouble(*instance);
+    MixedBlocks audio(*instance, kBlock);
     const int blocks = context.repetitions(20000, 2000);
     RequestThread requests(*instance, context.random()());
     for (int block = 0; block < blocks; ++block) {
         const std::string text = "32 frames at 44100 Hz, noise, while another thread sets "
                                  "parameters and reads the chunk";
-        if (withDoubles && block % 2) {
-            doubles.fillInput(Signal::Noise, context.random(), kBlock);
-            doubles.process(*instance, kBlock, text);
-        } else {
-            floats.fillInput(Signal::Noise, context.random(), kBlock);
-            floats.process(*instance, kBlock, text);
-        }
+        audio.process(Signal::Noise, kBlock, block % 2 == 1, context.random(), text);
     }
     requests.stop();
     require(!requests.chunkFailed(), "effGetChunk answered no chunk while audio was processed");

@@ -295,4 +295,27 @@ void ProcessBuffers<Sample>::verifyOutputs(int frames, const std::string& contex
 template class ProcessBuffers<float>;
 template class ProcessBuffers<double>;
 
+MixedBlocks::MixedBlocks(const host::PluginInstance& instance, int capacity)
+    : instance(instance), floats(instance.record(), capacity),
+      doubles(instance.record(), capacity) {}
+
+void MixedBlocks::process(Signal signal, int frames, bool inDouble, std::mt19937_64& random,
+                          const std::string& context) {
+    if (inDouble && canProcessDouble(instance)) {
+        doubles.fillInput(signal, random, frames);
+        doubles.process(instance, frames, context);
+    } else {
+        floats.fillInput(signal, random, frames);
+        floats.process(instance, frames, context);
+    }
+}
+
+void MixedBlocks::processEach(Signal signal, int frames, std::mt19937_64& random,
+                              const std::string& context) {
+    process(signal, frames, false, random, context);
+    if (canProcessDouble(instance)) {
+        process(signal, frames, true, random, context);
+    }
+}
+
 } // namespace quenvale::validate

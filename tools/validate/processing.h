@@ -81,6 +81,26 @@ private:
     std::vector<Sample*> outputPointers;
 };
 
+// A float and a double set of buffers for one instance, for checks that use
+// both process callbacks, as a host may from one block to the next.
+class MixedBlocks {
+public:
+    MixedBlocks(const host::PluginInstance& instance, int capacity);
+
+    // One block of `signal`: through processDoubleReplacing when `inDouble`
+    // and the plug-in offers it, else through processReplacing.
+    void process(Signal signal, int frames, bool inDouble, std::mt19937_64& random,
+                 const std::string& context);
+    // One block through each callback the plug-in offers.
+    void processEach(Signal signal, int frames, std::mt19937_64& random,
+                     const std::string& context);
+
+private:
+    const host::PluginInstance& instance;
+    ProcessBuffers<float> floats;
+    ProcessBuffers<double> doubles;
+};
+
 // The heap calls made inside the process callbacks during this check, as a
 // finding, or an empty text when there were none.
 std::string heapCallFinding();

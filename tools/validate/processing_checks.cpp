@@ -24,12 +24,6 @@ std::string blockText(int frames, float sampleRate, Signal signal) {
            rateText(sampleRate) + ", " + signalName(signal);
 }
 
-void randomiseParameters(CheckContext& context, const host::PluginInstance& instance) {
-    for (VstInt32 index = 0; index < instance.record().numParams; ++index) {
-        instance.setParameter(index, context.uniform(0.0f, 1.0f));
-    }
-}
-
 // `frames` frames of one signal in blocks of `blockSize`.
 template <typename Sample>
 void runSignal(CheckContext& context, const host::PluginInstance& instance,
@@ -60,7 +54,7 @@ std::string processGrid(CheckContext& context, float sampleRate) {
     const int framesPerSignal = context.repetitions(4096, 1024);
     for (int blockSize : kBlockSizes) {
         resume(*instance, sampleRate, blockSize);
-        randomiseParameters(context, *instance);
+        context.randomiseParameters(*instance);
         const int frames = std::max(2 * blockSize, framesPerSignal);
         runAllSignals<float>(context, *instance, blockSize, blockSize, frames, sampleRate);
         if (canProcessDouble(*instance)) {
@@ -98,8 +92,7 @@ std::string rateAndBlockChanges(CheckContext& context) {
     auto instance = context.openInstance();
     resume(*instance, 44100.0f, 512);
     const int largest = kBlockSizes.back();
-    ProcessBuffers<float> floats(instance->record(), largest);
-    ProcessBuffers<double> doubles(instance->record(), largest);
+    MixedBlocks blocks(*instance, largest);
     float sampleRate = 44100.0f;
     int blockSize = 512;
     const int changes = context.repetitions(200, 50);
@@ -115,13 +108,7 @@ std::string rateAndBlockChanges(CheckContext& context) {
         const std::string block =
             blockText(blockSize, sampleRate, signal) + ", changed without a suspend";
         for (int repeat = context.uniformInt(1, 3); repeat > 0; --repeat) {
-            if (canProcessDouble(*instance) && context.random()() % 2) {
-                doubles.fillInput(signal, context.random(), blockSize);
-                doubles.process(*instance, blockSize, block);
-            } else {
-                floats.fillInput(signal, context.random(), blockSize);
-                floats.process(*instance, blockSize, block);
-            }
+            blocks.process(signal, blockSize, context.random()() % 2 == 1, context.random(), block);
         }
     }
     return std::to_string(changes) +
@@ -132,8 +119,7 @@ std::string automation(CheckContext& context) {
     constexpr int kSubBlock = 32;
     auto instance = context.openInstance();
     resume(*instance, 48000.0f, kSubBlock);
-    ProcessBuffers<float> floats(instance->record(), kSubBlock);
-    ProcessBuffers<double> doubles(instance->record(), kSubBlock);
+    MixedBlocks blocks(*instance, kSubBlock);
     const VstInt32 count = instance->record().numParams;
     const int subBlocks = context.repetitions(4000, 500);
     long writes = 0;
@@ -147,13 +133,7 @@ std::string automation(CheckContext& context) {
             ++writes;
         }
         const std::string block = blockText(kSubBlock, 48000.0f, signal) + " under automation";
-        if (canProcessDouble(*instance) && context.random()() % 2) {
-            doubles.fillInput(signal, context.random(), kSubBlock);
-            doubles.process(*instance, kSubBlock, block);
-        } else {
-            floats.fillInput(signal, context.random(), kSubBlock);
-            floats.process(*instance, kSubBlock, block);
-        }
+        blocks.process(signal, kSubBlock, context.random()() % 2 == 1, context.random(), block);
     }
     return std::to_string(subBlocks) + " sub-blocks of 32 frames with " + std::to_string(writes) +
            " random parameter writes between them, " + precisions(*instance) +

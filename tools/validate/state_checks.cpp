@@ -44,12 +44,6 @@ std::vector<float> parameterValues(const host::PluginInstance& instance) {
     return values;
 }
 
-void randomiseParameters(CheckContext& context, const host::PluginInstance& instance) {
-    for (VstInt32 index = 0; index < instance.record().numParams; ++index) {
-        instance.setParameter(index, context.uniform(0.0f, 1.0f));
-    }
-}
-
 void requireFiniteParameters(const host::PluginInstance& instance, const std::string& after) {
     for (VstInt32 index = 0; index < instance.record().numParams; ++index) {
         const float value = instance.getParameter(index);
@@ -58,30 +52,22 @@ void requireFiniteParameters(const host::PluginInstance& instance, const std::st
     }
 }
 
-// One short block of noise in each precision the plug-in offers.
+// A short block of noise through each process callback, after a request.
 class ProbeBlocks {
 public:
     ProbeBlocks(CheckContext& context, const host::PluginInstance& instance)
-        : context(context), instance(instance), floats(instance.record(), kProbeFrames),
-          doubles(instance.record(), kProbeFrames) {
+        : context(context), blocks(instance, kProbeFrames) {
         resume(instance, 44100.0f, kProbeFrames);
     }
 
     void run(const std::string& after) {
-        const std::string block = "64 frames at 44100 Hz, noise, after " + after;
-        floats.fillInput(Signal::Noise, context.random(), kProbeFrames);
-        floats.process(instance, kProbeFrames, block);
-        if (canProcessDouble(instance)) {
-            doubles.fillInput(Signal::Noise, context.random(), kProbeFrames);
-            doubles.process(instance, kProbeFrames, block);
-        }
+        blocks.processEach(Signal::Noise, kProbeFrames, context.random(),
+                           "64 frames at 44100 Hz, noise, after " + after);
     }
 
 private:
     CheckContext& context;
-    const host::PluginInstance& instance;
-    ProcessBuffers<float> floats;
-    ProcessBuffers<double> doubles;
+    MixedBlocks blocks;
 };
 
 std::string randomParameterValues(CheckContext& context) {
@@ -182,9 +168,9 @@ void requireSameParameters(const std::vector<float>& expected, const std::vector
 }
 
 std::string parameterRoundTrip(CheckContext& context, const host::PluginInstance& instance) {
-    randomiseParameters(context, instance);
+    context.randomiseParameters(instance);
     const std::vector<float> saved = parameterValues(instance);
-    randomiseParameters(context, instance);
+    context.randomiseParameters(instance);
     for (size_t index = 0; index < saved.size(); ++index) {
         instance.setParameter(static_cast<VstInt32>(index), saved[index]);
     }
@@ -202,10 +188,10 @@ std::string chunkRoundTrip(CheckContext& context) {
     size_t chunkSize = 0;
     for (VstInt32 isPreset : {0, 1}) {
         const std::string kind = chunkKind(isPreset);
-        randomiseParameters(context, *instance);
+        context.randomiseParameters(*instance);
         const std::vector<float> values = parameterValues(*instance);
         const std::vector<unsigned char> saved = readChunk(*instance, isPreset);
-        randomiseParameters(context, *instance);
+        context.randomiseParameters(*instance);
         loadChunk(*instance, saved, isPreset);
         requireSameChunk(saved, readChunk(*instance, isPreset),
                          "the " + kind + " read back after restoring it differs");

@@ -21,6 +21,12 @@ int CheckContext::uniformInt(int low, int high) {
     return std::uniform_int_distribution<int>(low, high)(generator);
 }
 
+void CheckContext::randomiseParameters(const host::PluginInstance& instance) {
+    for (vst2::VstInt32 index = 0; index < instance.record().numParams; ++index) {
+        instance.setParameter(index, uniform(0.0f, 1.0f));
+    }
+}
+
 const host::PluginModule& CheckContext::module() {
     if (!loadedModule) {
         std::string error;

@@ -53,6 +53,8 @@ public:
     std::mt19937_64& random() { return generator; }
     float uniform(float low, float high);
     int uniformInt(int low, int high);
+    // Every parameter of the instance to a random value in 0..1.
+    void randomiseParameters(const host::PluginInstance& instance);
 
     // The plug-in module, loaded on first use and kept for the check.
     const host::PluginModule& module();
