@@ -7,8 +7,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <random>
@@ -44,7 +46,7 @@ constexpr const char* kUsage =
     "failed and 2 on a usage error.\n";
 
 [[noreturn]] void usageError(const std::string& problem) {
-    std::fprintf(stderr, "quenvale-validate: %s (see --help)\n", problem.c_str());
+    std::fprintf(stderr, "quenvale-validate: %s; see --help\n", problem.c_str());
     std::exit(2);
 }
 
@@ -109,7 +111,7 @@ std::vector<Check> selectChecks(const ValidationOptions& options) {
     for (const std::string& name : options.selectedChecks) {
         if (std::none_of(checks.begin(), checks.end(),
                          [&](const Check& check) { return check.name == name; })) {
-            usageError("no check is called '" + name + "' (see --list)");
+            usageError("no check is called '" + name + "' (--list names them)");
         }
     }
     if (options.selectedChecks.empty()) {
