@@ -11,9 +11,9 @@ namespace {
 
 // Noise-floor rule, after Lundeby: the response's level is followed in short
 // windows; the noise is first taken as the mean square of the last tenth of
-// the response; a line is fitted to the windowed level from its maximum down
-// to 10 dB above the noise, and where that line meets the noise is the
-// truncation point. The noise is then measured again from 10 dB of decay
+// the response; a line is fitted to the windowed level from its maximum on,
+// over the windows 10 dB or more above the noise, and where that line meets
+// the noise is the truncation point. The noise is then measured again from 10 dB of decay
 // beyond that point (or over the last tenth again when too little remains)
 // and the line refitted, until the point moves by less than one window.
 constexpr double kEnvelopeWindowSeconds = 0.01;
@@ -99,15 +99,15 @@ WindowedLevel windowedLevel(std::span<const double> response, std::size_t onset,
     return level;
 }
 
-// The line through the windows from the loudest one down to the last one
-// still kFitHeadroomDb above the noise.
+// The line through the windows that stand at least kFitHeadroomDb above the
+// noise, from the loudest one to the last such one. Windows in between that
+// dip below (a gap between the early reflections and the tail) are left out.
 std::optional<Line> decayAboveNoise(const WindowedLevel& level, double noiseDb) {
     std::vector<std::pair<double, double>> fitted;
     for (std::size_t i = level.loudest; i < level.points.size(); ++i) {
-        if (level.points[i].second < noiseDb + kFitHeadroomDb) {
-            break;
+        if (level.points[i].second >= noiseDb + kFitHeadroomDb) {
+            fitted.push_back(level.points[i]);
         }
-        fitted.push_back(level.points[i]);
     }
     return fitLine(fitted);
 }
