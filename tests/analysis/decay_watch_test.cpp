@@ -1,51 +1,77 @@
-// When a response being rendered counts as decayed.
+// When a response being rendered has decayed, and how much of it to keep.
 #include "tools/analysis/decay_watch.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <vector>
+#include <functional>
 
 namespace {
 
 using quenvale::analysis::DecayWatch;
 
-// An exponential decay of `dbPerFrame` from `peakDb`, after `delay` silent
-// frames, on the left channel only.
-DecayWatch watch(int delay, double peakDb, double dbPerFrame, int frames) {
-    DecayWatch watcher;
-    for (int i = 0; i < frames; ++i) {
-        const double level = peakDb - dbPerFrame * (i - delay);
-        watcher.take(i < delay ? 0.0 : std::pow(10.0, level / 20.0) * (i % 2 ? -1.0 : 1.0), 0.0);
+constexpr double kRate = 1000.0; // 100-frame level windows
+constexpr int64_t kSettle = 2000;
+
+double fromDb(double db) {
+    return std::pow(10.0, db / 20.0);
+}
+
+// Feeds `frames` frames of level(i) dBFS, alternating in sign, on the left
+// channel (the right one silent); -inf is exact silence.
+DecayWatch watch(int frames, const std::function<double(int)>& level) {
+    DecayWatch watcher(kRate, kSettle);
+    for (int i = 0; i < frames && !watcher.finished(); ++i) {
+        watcher.take(fromDb(level(i)) * (i % 2 ? -1.0 : 1.0), 0.0);
     }
     return watcher;
 }
 
-TEST(DecayWatch, ALoudResponseEndsNinetyDecibelsBelowItsPeak) {
-    // From -6 dBFS at frame 100, 1 dB per frame: -96 dBFS is frame 190.
-    const DecayWatch loud = watch(100, -6.0, 1.0, 400);
-    EXPECT_EQ(loud.audibleLength(), 191);
-    EXPECT_EQ(loud.quietFrames(), 400 - 191);
+TEST(DecayWatch, ADecayEndsNinetyDecibelsBelowItsPeakOnceQuietLongEnough) {
+    // From -6 dBFS at frame 100, 0.1 dB per frame: -96 dBFS is frame 1000.
+    const DecayWatch loud =
+        watch(10000, [](int i) { return i < 100 ? -INFINITY : -6.0 - 0.1 * (i - 100); });
+    EXPECT_TRUE(loud.finished());
+    EXPECT_EQ(loud.keptLength(), 1001);
 }
 
-TEST(DecayWatch, AQuietResponseEndsAtTheAbsoluteFloor) {
-    // From -60 dBFS, 90 dB down would be -150 dBFS; the floor of -130 comes first.
-    const DecayWatch quiet = watch(0, -60.0, 0.5, 400);
-    EXPECT_EQ(quiet.audibleLength(), 141);
+TEST(DecayWatch, ADecayOntoASteadyFloorEndsWhereTheFloorBegins) {
+    // -50 dBFS falling 0.05 dB per frame onto a floor at -130 dBFS (frame
+    // 1600), which is never 90 dB below the peak.
+    const DecayWatch quiet = watch(10000, [](int i) { return std::max(-50.0 - 0.05 * i, -130.0); });
+    EXPECT_TRUE(quiet.finished());
+    EXPECT_NEAR(static_cast<double>(quiet.keptLength()), 1600.0, 100.0);
 }
 
-TEST(DecayWatch, TheLouderOfBothChannelsCountsAndSilenceNeverStarts) {
-    DecayWatch watcher;
-    for (int i = 0; i < 50; ++i) {
+TEST(DecayWatch, NeitherASustainNorPausesBetweenEchoesNorSilenceEndIt) {
+    const DecayWatch sustained = watch(10000, [](int i) { return -50.0 - 0.0001 * i; });
+    EXPECT_FALSE(sustained.finished());
+    EXPECT_EQ(sustained.keptLength(), 10000);
+
+    // Echoes 30 dB apart every 1.5 s: each lull is quiet but shorter than
+    // the settling time.
+    const DecayWatch echoes =
+        watch(9000, [](int i) { return i % 1500 < 200 ? -40.0 - 5.0 * (i / 1500) : -100.0; });
+    EXPECT_FALSE(echoes.finished());
+
+    DecayWatch silent(kRate, kSettle);
+    for (int i = 0; i < 1000; ++i) {
+        silent.take(0.0, 0.0);
+    }
+    EXPECT_FALSE(silent.finished());
+    EXPECT_EQ(silent.keptLength(), 1000);
+}
+
+TEST(DecayWatch, TheLouderChannelSetsThePeak) {
+    DecayWatch watcher(kRate, kSettle);
+    watcher.take(0.0, -0.5);
+    watcher.take(1e-5, 0.0); // -100 dBFS: 94 dB below the peak
+    watcher.take(0.0, 2e-5); // -94 dBFS: 88 dB below, still part of the decay
+    for (int i = 0; i < kSettle; ++i) {
         watcher.take(0.0, 0.0);
     }
-    EXPECT_EQ(watcher.audibleLength(), 0);
-    watcher.take(0.0, -0.5);
-    watcher.take(1e-5, 0.0); // -100 dBFS: 94 dB below the peak, decayed
-    watcher.take(0.0, 2e-5); // -94 dBFS: 88 dB below, not yet
-    watcher.take(0.0, 0.0);
-    EXPECT_EQ(watcher.audibleLength(), 53);
-    EXPECT_EQ(watcher.quietFrames(), 1);
+    EXPECT_TRUE(watcher.finished());
+    EXPECT_EQ(watcher.keptLength(), 3);
 }
 
 } // namespace

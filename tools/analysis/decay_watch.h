@@ -1,8 +1,8 @@
 #pragma once
 
-#include <cmath>
 #include <cstdint>
 #include <limits>
+#include <vector>
 
 namespace quenvale::analysis {
 
@@ -10,41 +10,54 @@ namespace quenvale::analysis {
 // peak (an impulse response wants its decay, not its distance from full
 // scale: the reverb's wet peak lies some 45 to 65 dB below the impulse) ...
 inline constexpr double kDecayedBelowPeakDb = -90.0;
-// ... or below this absolute level, 15 dB above the residue that the
-// plug-in's denormal guard and dither leave in silence (about -145 dBFS),
-// which a decay 90 dB below a quiet peak would never reach.
-inline constexpr double kDecayedFloorDb = -130.0;
+// ... or once it has settled on a steady floor at least this far below its
+// loudest stretch: the plug-in's denormal guard feeds silence as a tiny
+// positive value, which the reverb returns as a constant offset, around
+// -130 dBFS at the default settings, that a quiet response never falls 90 dB
+// below.
+inline constexpr double kFloorBelowLoudestDb = -40.0;
+// A floor is steady while its 100 ms levels stay within this spread.
+inline constexpr double kSteadySpreadDb = 3.0;
+inline constexpr double kLevelWindowSeconds = 0.1;
 
-// Follows a stereo response frame by frame as it is rendered and keeps the
-// length up to its last frame that is not yet decayed, judged against the
-// peak seen so far. The peak comes within the first second; a frame before
-// it judged against a lower, earlier threshold never matters, since the
-// peak itself is loud.
+// Follows a stereo response frame by frame as it is rendered and tells when
+// it has decayed, in either sense above, for `settleFrames` frames (the
+// slowest settings pause for seconds between echoes, so a short lull proves
+// nothing), and how much of it to keep.
 class DecayWatch {
 public:
-    void take(double left, double right) {
-        const double magnitude = std::fmax(std::fabs(left), std::fabs(right));
-        if (magnitude > peak) {
-            peak = magnitude;
-            threshold = std::fmax(peak * std::pow(10.0, kDecayedBelowPeakDb / 20.0),
-                                  std::pow(10.0, kDecayedFloorDb / 20.0));
-        }
-        ++frames;
-        if (magnitude >= threshold) {
-            loudLength = frames;
-        }
-    }
+    DecayWatch(double sampleRate, int64_t settleFrames);
 
-    // The frames up to and with the last one above the decayed level.
-    int64_t audibleLength() const { return loudLength; }
-    // Frames taken since then.
-    int64_t quietFrames() const { return frames - loudLength; }
+    void take(double left, double right);
+
+    bool finished() const { return quietLongEnough() || floorLongEnough(); }
+
+    // The frames to keep: up to the last one above 90 dB below the peak, or
+    // up to where the floor began, whichever has held long enough (the
+    // earlier if both); everything taken while neither has.
+    int64_t keptLength() const;
 
 private:
+    bool quietLongEnough() const { return frames - loudLength >= settleFrames; }
+    bool floorLongEnough() const;
+    void closeWindow();
+
+    int64_t settleFrames;
+    int64_t windowFrames;
+
     double peak = 0.0;
-    double threshold = std::numeric_limits<double>::infinity();
+    double loudThreshold = std::numeric_limits<double>::infinity();
     int64_t frames = 0;
     int64_t loudLength = 0;
+
+    double windowEnergy = 0.0;
+    int64_t windowFill = 0;
+    double loudestWindowDb = -std::numeric_limits<double>::infinity();
+    // The current run of windows within kSteadySpreadDb of one another.
+    int64_t runStart = 0; // frame where the run began
+    double runLowDb = 0.0;
+    double runHighDb = 0.0;
+    bool runOpen = false;
 };
 
 } // namespace quenvale::analysis
