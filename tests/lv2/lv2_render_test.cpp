@@ -1,0 +1,161 @@
+// Real LV2 hosts render a WAV file through the bundle, and the result must be
+// the one quenvale-render gives for the same file and settings.
+//
+// The comparison is exact. Both programs run the same engine with the float
+// path's dither, whose seeds each process draws from the C library's rand()
+// when it creates its first instance. Neither lv2file, lv2apply nor
+// quenvale-render draws from rand() before that, and glibc's unseeded rand()
+// starts from the same state in every process, so both sides dither with the
+// same seeds. If a host ever drew from rand() first, the outputs would differ
+// by up to about two float ulps of dither (each side adds at most 0.914 ulp
+// before rounding); the test would show that as a difference, not hide it.
+
+#include "test_support.h"
+
+#include <sndfile.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+using quenvale::test::expectIdenticalSamples;
+using quenvale::test::quoted;
+using quenvale::test::runCommand;
+
+constexpr int kSampleRate = 44100;
+
+struct Audio {
+    int sampleRate = 0;
+    int channels = 0;
+    std::vector<float> interleaved;
+};
+
+Audio readWav(const std::filesystem::path& path) {
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    Audio audio;
+    if (!file) {
+        ADD_FAILURE() << "cannot read " << path << ": " << sf_strerror(nullptr);
+        return audio;
+    }
+    audio.sampleRate = info.samplerate;
+    audio.channels = info.channels;
+    audio.interleaved.resize(static_cast<size_t>(info.frames * info.channels));
+    const sf_count_t read = sf_readf_float(file, audio.interleaved.data(), info.frames);
+    sf_close(file);
+    EXPECT_EQ(read, info.frames) << path;
+    return audio;
+}
+
+// A 32-bit float stereo WAV, 0.75 s: a decaying noise burst (different on the
+// two channels) over a quiet sine, then silence for the tail.
+void writeTestInput(const std::filesystem::path& path) {
+    const int frames = kSampleRate * 3 / 4;
+    std::vector<float> interleaved(2 * static_cast<size_t>(frames), 0.0f);
+    uint32_t state = 2024;
+    for (int frame = 0; frame < frames / 2; ++frame) {
+        for (int channel = 0; channel < 2; ++channel) {
+            state = state * 1664525u + 1013904223u;
+            const double noise = static_cast<double>(state >> 8) / 8388608.0 - 1.0;
+            const double sine = 0.1 * std::sin(2.0 * M_PI * 220.0 * frame / kSampleRate);
+            interleaved[static_cast<size_t>(2 * frame + channel)] =
+                static_cast<float>(0.6 * noise * std::exp(-frame / 3000.0) + sine);
+        }
+    }
+    SF_INFO info{};
+    info.samplerate = kSampleRate;
+    info.channels = 2;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+    sf_writef_float(file, interleaved.data(), frames);
+    sf_close(file);
+}
+
+struct Setting {
+    const char* symbol;     // LV2 control port
+    const char* renderFlag; // quenvale-render option
+    const char* value;
+};
+
+struct HostCase {
+    const char* name;
+    std::string (*command)(const std::string& in, const std::string& out,
+                           const std::vector<Setting>& settings);
+    std::vector<Setting> settings; // the controls left out keep their default, 0.5
+};
+
+std::string lv2fileCommand(const std::string& in, const std::string& out,
+                           const std::vector<Setting>& settings) {
+    std::string command = "lv2file -i " + quoted(in) + " -o " + quoted(out);
+    for (const auto& setting : settings) {
+        command += " -p " + std::string(setting.symbol) + ":" + setting.value;
+    }
+    return command + " " + quoted(QUENVALE_LV2_URI);
+}
+
+std::string lv2applyCommand(const std::string& in, const std::string& out,
+                            const std::vector<Setting>& settings) {
+    std::string command = "lv2apply -i " + quoted(in) + " -o " + quoted(out);
+    for (const auto& setting : settings) {
+        command += " -c " + std::string(setting.symbol) + " " + setting.value;
+    }
+    return command + " " + quoted(QUENVALE_LV2_URI);
+}
+
+std::string renderCommand(const std::string& in, const std::string& out,
+                          const std::vector<Setting>& settings) {
+    std::string command = quoted(QUENVALE_RENDER) + " " + quoted(in) + " " + quoted(out) +
+                          " --precision 32 --tail 0 --force --quiet";
+    for (const auto& setting : settings) {
+        command += " " + std::string(setting.renderFlag) + " " + setting.value;
+    }
+    return command;
+}
+
+const std::vector<Setting> kVariedSettings = {
+    {"regen", "--regen", "0.8"},       {"derez", "--derez", "0.35"},
+    {"filter", "--filter", "0.65"},    {"early_rf", "--early-rf", "0.9"},
+    {"position", "--position", "0.2"}, {"dry_wet", "--mix", "0.7"},
+};
+
+class Lv2Render : public testing::TestWithParam<HostCase> {};
+
+TEST_P(Lv2Render, EqualsQuenvaleRenderOnTheSameFileAndSettings) {
+    const HostCase& host = GetParam();
+    const auto folder = std::filesystem::path(testing::TempDir()) /
+                        (std::string("quenvale-lv2-render-") + host.name);
+    std::filesystem::create_directories(folder);
+    const auto input = folder / "input.wav";
+    const auto hosted = folder / "host.wav";
+    const auto reference = folder / "reference.wav";
+    writeTestInput(input);
+
+    const auto hostRun = runCommand("LV2_PATH=" + quoted(QUENVALE_LV2_PATH) + " " +
+                                    host.command(input, hosted, host.settings) + " >&2");
+    ASSERT_EQ(hostRun.exitCode, 0) << host.name << " failed";
+    const auto renderRun = runCommand(renderCommand(input, reference, host.settings));
+    ASSERT_EQ(renderRun.exitCode, 0) << "quenvale-render failed";
+
+    const Audio dry = readWav(input);
+    const Audio wet = readWav(hosted);
+    const Audio expected = readWav(reference);
+    EXPECT_EQ(wet.sampleRate, kSampleRate);
+    EXPECT_EQ(wet.channels, 2);
+    ASSERT_NE(wet.interleaved, dry.interleaved) << "the host passed the input through";
+    expectIdenticalSamples(wet.interleaved, expected.interleaved, 2);
+    std::filesystem::remove_all(folder);
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, Lv2Render,
+                         testing::Values(HostCase{"lv2file", lv2fileCommand, kVariedSettings},
+                                         HostCase{"lv2apply", lv2applyCommand, kVariedSettings},
+                                         HostCase{"lv2apply_defaults", lv2applyCommand, {}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
