@@ -16,6 +16,7 @@
 namespace {
 
 using quenvale::test::expectIdenticalSamples;
+using quenvale::test::noiseBurst;
 using quenvale::test::quoted;
 using quenvale::test::runCommand;
 
@@ -53,22 +54,6 @@ TEST_F(Lv2Binary, DescribesOnePluginUnderItsUri) {
     EXPECT_EQ(entry(1), nullptr);
 }
 
-// A stereo signal of 3000 frames: a decaying noise burst, different on the two
-// channels, and silence after it, so the tail matters.
-std::vector<float> testSignal(int frames) {
-    std::vector<float> signal(2 * static_cast<size_t>(frames), 0.0f);
-    uint32_t state = 12345;
-    for (int frame = 0; frame < frames / 3; ++frame) {
-        for (int channel = 0; channel < 2; ++channel) {
-            state = state * 1664525u + 1013904223u;
-            const double noise = static_cast<double>(state >> 8) / 8388608.0 - 1.0;
-            signal[static_cast<size_t>(channel * frames + frame)] =
-                static_cast<float>(0.5 * noise * std::exp(-frame / 400.0));
-        }
-    }
-    return signal;
-}
-
 // Runs one activation over `signal` (planar, left then right) in blocks of
 // 256 frames and returns the output; in place when `inPlace`.
 std::vector<float> renderActivation(const LV2_Descriptor& descriptor, LV2_Handle instance,
@@ -99,7 +84,7 @@ TEST_F(Lv2Binary, EachActivationStartsAfreshAndInPlaceBuffersGiveTheSameOutput) 
     for (uint32_t port = 4; port < 10; ++port) {
         descriptor.connect_port(instance, port, &controls[port - 4]);
     }
-    const auto signal = testSignal(3000);
+    const auto signal = noiseBurst(3000);
 
     const auto first = renderActivation(descriptor, instance, signal, false);
     const auto inPlace = renderActivation(descriptor, instance, signal, true);

@@ -16,7 +16,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -24,6 +23,7 @@
 namespace {
 
 using quenvale::test::expectIdenticalSamples;
+using quenvale::test::noiseBurst;
 using quenvale::test::quoted;
 using quenvale::test::runCommand;
 
@@ -52,20 +52,15 @@ Audio readWav(const std::filesystem::path& path) {
     return audio;
 }
 
-// A 32-bit float stereo WAV, 0.75 s: a decaying noise burst (different on the
-// two channels) over a quiet sine, then silence for the tail.
+// A 32-bit float stereo WAV of 0.75 s.
 void writeTestInput(const std::filesystem::path& path) {
     const int frames = kSampleRate * 3 / 4;
-    std::vector<float> interleaved(2 * static_cast<size_t>(frames), 0.0f);
-    uint32_t state = 2024;
-    for (int frame = 0; frame < frames / 2; ++frame) {
-        for (int channel = 0; channel < 2; ++channel) {
-            state = state * 1664525u + 1013904223u;
-            const double noise = static_cast<double>(state >> 8) / 8388608.0 - 1.0;
-            const double sine = 0.1 * std::sin(2.0 * M_PI * 220.0 * frame / kSampleRate);
-            interleaved[static_cast<size_t>(2 * frame + channel)] =
-                static_cast<float>(0.6 * noise * std::exp(-frame / 3000.0) + sine);
-        }
+    const std::vector<float> planar = noiseBurst(frames);
+    std::vector<float> interleaved(planar.size());
+    for (int frame = 0; frame < frames; ++frame) {
+        interleaved[2 * static_cast<size_t>(frame)] = planar[static_cast<size_t>(frame)];
+        interleaved[2 * static_cast<size_t>(frame) + 1] =
+            planar[static_cast<size_t>(frames + frame)];
     }
     SF_INFO info{};
     info.samplerate = kSampleRate;
@@ -83,27 +78,21 @@ struct Setting {
     const char* value;
 };
 
+// An LV2 host that renders a file: `program -i IN -o OUT`, then one control
+// option per setting, `controlOption SYMBOL<separator>VALUE`, then the URI.
 struct HostCase {
     const char* name;
-    std::string (*command)(const std::string& in, const std::string& out,
-                           const std::vector<Setting>& settings);
+    const char* program;
+    const char* controlOption;
+    const char* separator;
     std::vector<Setting> settings; // the controls left out keep their default, 0.5
 };
 
-std::string lv2fileCommand(const std::string& in, const std::string& out,
-                           const std::vector<Setting>& settings) {
-    std::string command = "lv2file -i " + quoted(in) + " -o " + quoted(out);
-    for (const auto& setting : settings) {
-        command += " -p " + std::string(setting.symbol) + ":" + setting.value;
-    }
-    return command + " " + quoted(QUENVALE_LV2_URI);
-}
-
-std::string lv2applyCommand(const std::string& in, const std::string& out,
-                            const std::vector<Setting>& settings) {
-    std::string command = "lv2apply -i " + quoted(in) + " -o " + quoted(out);
-    for (const auto& setting : settings) {
-        command += " -c " + std::string(setting.symbol) + " " + setting.value;
+std::string hostCommand(const HostCase& host, const std::string& in, const std::string& out) {
+    std::string command = std::string(host.program) + " -i " + quoted(in) + " -o " + quoted(out);
+    for (const auto& setting : host.settings) {
+        command += " " + std::string(host.controlOption) + " " + setting.symbol + host.separator +
+                   setting.value;
     }
     return command + " " + quoted(QUENVALE_LV2_URI);
 }
@@ -137,7 +126,7 @@ TEST_P(Lv2Render, EqualsQuenvaleRenderOnTheSameFileAndSettings) {
     writeTestInput(input);
 
     const auto hostRun = runCommand("LV2_PATH=" + quoted(QUENVALE_LV2_PATH) + " " +
-                                    host.command(input, hosted, host.settings) + " >&2");
+                                    hostCommand(host, input, hosted) + " >&2");
     ASSERT_EQ(hostRun.exitCode, 0) << host.name << " failed";
     const auto renderRun = runCommand(renderCommand(input, reference, host.settings));
     ASSERT_EQ(renderRun.exitCode, 0) << "quenvale-render failed";
@@ -153,9 +142,10 @@ TEST_P(Lv2Render, EqualsQuenvaleRenderOnTheSameFileAndSettings) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Hosts, Lv2Render,
-                         testing::Values(HostCase{"lv2file", lv2fileCommand, kVariedSettings},
-                                         HostCase{"lv2apply", lv2applyCommand, kVariedSettings},
-                                         HostCase{"lv2apply_defaults", lv2applyCommand, {}}),
+                         testing::Values(HostCase{"lv2file", "lv2file", "-p", ":", kVariedSettings},
+                                         HostCase{"lv2apply", "lv2apply", "-c", " ",
+                                                  kVariedSettings},
+                                         HostCase{"lv2apply_defaults", "lv2apply", "-c", " ", {}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

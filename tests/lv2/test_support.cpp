@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <sys/wait.h>
@@ -35,6 +36,20 @@ std::string quoted(const std::string& value) {
         }
     }
     return result + "'";
+}
+
+std::vector<float> noiseBurst(int frames) {
+    std::vector<float> signal(2 * static_cast<size_t>(frames), 0.0f);
+    uint32_t state = 12345;
+    for (int frame = 0; frame < frames / 3; ++frame) {
+        for (int channel = 0; channel < 2; ++channel) {
+            state = state * 1664525u + 1013904223u;
+            const double noise = static_cast<double>(state >> 8) / 8388608.0 - 1.0;
+            signal[static_cast<size_t>(channel * frames + frame)] =
+                static_cast<float>(0.5 * noise * std::exp(-7.5 * frame / frames));
+        }
+    }
+    return signal;
 }
 
 void expectIdenticalSamples(const std::vector<float>& actual, const std::vector<float>& expected,
