@@ -88,11 +88,15 @@ struct HostCase {
     std::vector<Setting> settings; // the controls left out keep their default, 0.5
 };
 
+void PrintTo(const HostCase& host, std::ostream* out) {
+    *out << host.name;
+}
+
 std::string hostCommand(const HostCase& host, const std::string& in, const std::string& out) {
     std::string command = std::string(host.program) + " -i " + quoted(in) + " -o " + quoted(out);
     for (const auto& setting : host.settings) {
-        command += " " + std::string(host.controlOption) + " " + setting.symbol + host.separator +
-                   setting.value;
+        command.append(" ").append(host.controlOption).append(" ").append(setting.symbol);
+        command.append(host.separator).append(setting.value);
     }
     return command + " " + quoted(QUENVALE_LV2_URI);
 }
@@ -102,7 +106,7 @@ std::string renderCommand(const std::string& in, const std::string& out,
     std::string command = quoted(QUENVALE_RENDER) + " " + quoted(in) + " " + quoted(out) +
                           " --precision 32 --tail 0 --force --quiet";
     for (const auto& setting : settings) {
-        command += " " + std::string(setting.renderFlag) + " " + setting.value;
+        command.append(" ").append(setting.renderFlag).append(" ").append(setting.value);
     }
     return command;
 }
