@@ -125,11 +125,11 @@ void savePresetOnly(const Options& options) {
 
 void renderFile(const Options& options) {
     SoundFileReader reader(options.input);
+    checkOutputTarget(options.output, options.force, filesReadBy(options));
     const OutputPlan plan{
         options.output,
         outputFormatFor(options.output, reader.format(), options.format, reader.sampleRate()),
         reader.sampleRate()};
-    checkOutputTarget(options.output, options.force, filesReadBy(options));
     checkPresetTarget(options);
     PluginSession session = configuredSession(options);
     saveRequestedPreset(session, options);
@@ -139,11 +139,11 @@ void renderFile(const Options& options) {
 void renderDemo(const Options& options) {
     // The dry example has no file format of its own; 24-bit keeps it small
     // and far below audible quantisation.
+    checkOutputTarget(options.output, options.force, filesReadBy(options));
     const OutputPlan plan{
         options.output,
         outputFormatFor(options.output, SF_FORMAT_PCM_24, options.format, kDemoSampleRate),
         kDemoSampleRate};
-    checkOutputTarget(options.output, options.force, filesReadBy(options));
     checkPresetTarget(options);
     PluginSession session = configuredSession(options);
     saveRequestedPreset(session, options);

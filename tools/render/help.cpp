@@ -85,7 +85,7 @@ Exit status
   4    unsupported format: input not an audio file libsndfile reads, not
        mono or stereo, or an output container and sample format that do
        not go together
-  5    output refused: it exists (use --force) or it is the input file
+  5    output refused: it exists (use --force) or it is a file being read
   6    output cannot be written: folder missing or read-only, disk full
   7    preset unreadable, damaged or made for another plug-in
   8    the plug-in could not be created

@@ -57,8 +57,7 @@ void checkOutputTarget(const std::string& target, bool force,
         if (sameFile(target, read)) {
             const std::string which = target == read ? "" : " (the same file as " + read + ")";
             throw RenderError(ExitStatus::outputRefused,
-                              target + which +
-                                  " is read by this command and is never overwritten");
+                              target + which + " is read by this command and is never overwritten");
         }
     }
     std::error_code error;
