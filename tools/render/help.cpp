@@ -19,9 +19,9 @@ as a VST 2.4 host does, and writes the result to OUT.
 
 Files
   IN is any file libsndfile reads (WAV, AIFF, FLAC, Ogg Vorbis, Opus, CAF,
-  W64, RF64, AU, MP3, ...), mono or stereo, at any rate up to 768 kHz; the plug-in
-  runs at that rate. A mono input feeds both inputs of the reverb and gives
-  a stereo OUT, since the reverb is stereo. More channels are an error.
+  W64, RF64, AU, MP3, ...), mono or stereo, at any rate up to 768 kHz;
+  the plug-in runs at that rate. A mono input feeds both reverb inputs and
+  gives a stereo OUT, since the reverb is stereo. More channels are an error.
   OUT takes its container from its extension: .wav .aif/.aiff .flac
   .ogg (Vorbis) .opus .caf .w64 .rf64 .au .mp3. It keeps the input's sample
   format and rate (a lossy input counts as float) unless --format picks
