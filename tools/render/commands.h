@@ -10,5 +10,6 @@ void listParameters(const Options& options);
 void savePresetOnly(const Options& options);
 void renderFile(const Options& options);
 void renderDemo(const Options& options);
+void renderImpulseResponse(const Options& options);
 
 } // namespace quenvale::render

@@ -13,6 +13,7 @@ std::string helpText() {
        quenvale-render --demo OUT [options]
        quenvale-render --list-params [--preset FILE] [parameter options]
        quenvale-render --save-preset FILE [--preset FILE] [parameter options]
+       quenvale-render --impulse-response OUT [--rate R] [options]
 
 Runs an audio file through the Quenvale reverb, driving the plug-in exactly
 as a VST 2.4 host does, and writes the result to OUT.
@@ -64,6 +65,39 @@ Rendering
   --demo OUT          no input: render a built-in example (a few plucked
                       notes and a drum hit, dry, a second of silence, then the
                       same through the reverb), 48 kHz stereo
+  --impulse-response OUT
+                      no input: render the reverb's stereo response to a unit
+                      impulse (one frame of 1.0 on both inputs, exactly as an
+                      impulse file would be rendered), wet only (Dry/Wet 1)
+                      unless --mix is given. OUT holds the samples as the
+                      processing path gave them (32- or 64-bit float) unless
+                      --format says otherwise. Without --tail it lasts until
+                      the response has fallen 90 dB below its peak, or has
+                      settled on its steady floor (the plug-in returns
+                      silence as a constant offset some 130 dB down) at
+                      least 40 dB below its loudest, held for 12 s and then
+                      cut off again; at most 120 s.
+  --rate R            sample rate of the impulse response in Hz, 1000 to
+                      768000 (default 48000)
+
+Analysis (of what the plug-in rendered, before conversion to OUT's format)
+  --analyze           print per channel the reverberation times EDT, T20 and
+                      T30, the pre-delay, the peak and the level 1 s on,
+                      broadband and in the octave bands 125 Hz to 8 kHz;
+                      "n/a" where the decay does not reach the range
+  --json              the same as one JSON object on stdout (null for n/a)
+  --plot FILE         draw the envelope in dB, the energy decay with its T30
+                      fit and a spectrogram to FILE (.png or .svg)
+  --plot-size WxH     the plot's size in pixels (default 1200x900)
+  The energy decay is the backward (Schroeder) integral of the squared
+  response from its onset, the first sample within 20 dB of the peak, which
+  is also the pre-delay. The integral stops where the decay meets the noise
+  floor (found as Lundeby does, from 10 ms levels) and adds the energy that
+  the fitted decay would still have had. EDT fits 0 to -10 dB, T20 -5 to
+  -25 dB, T30 -5 to -35 dB by least squares, each extrapolated to 60 dB.
+  The octave bands are sixth-order Butterworth band-passes; the level 1 s on
+  is the RMS level from 1.0 to 1.1 s after the start, in dB re full scale.
+
   -f, --force         replace an existing OUT (or preset file)
   -q, --quiet         no progress bar and no clip report
   -h, --help          this text

@@ -34,6 +34,9 @@ void run(const Options& options) {
     case Mode::demo:
         renderDemo(options);
         break;
+    case Mode::impulseResponse:
+        renderImpulseResponse(options);
+        break;
     }
 }
 

@@ -86,6 +86,32 @@ SampleFormat formatValue(const std::string& text) {
     throw badOption("--format takes 16, 24, 32, float or double, not '" + text + "'");
 }
 
+int rateValue(const std::string& text) {
+    const auto value = parseNumber(text);
+    if (!value || *value < kLowestRate || *value > kHighestRate || std::floor(*value) != *value) {
+        throw badOption("--rate takes a whole number of Hz from " + std::to_string(kLowestRate) +
+                        " to " + std::to_string(kHighestRate) + ", not '" + text + "'");
+    }
+    return static_cast<int>(*value);
+}
+
+analysis::PlotSize plotSizeValue(const std::string& text) {
+    const auto size = analysis::parsePlotSize(text);
+    if (!size) {
+        throw badOption("--plot-size takes WIDTHxHEIGHT in pixels, each from " +
+                        std::to_string(analysis::kMinimumPlotSide) + " to " +
+                        std::to_string(analysis::kMaximumPlotSide) + ", not '" + text + "'");
+    }
+    return *size;
+}
+
+std::string plotPathValue(const std::string& text) {
+    if (!analysis::isPlotPath(text)) {
+        throw badOption("--plot takes a file name ending in .png or .svg, not '" + text + "'");
+    }
+    return text;
+}
+
 std::optional<int> parameterIndex(std::string_view name) {
     for (int index = 0; index < kParameterCount; ++index) {
         if (name == kParameterOptions[index]) {
@@ -98,7 +124,8 @@ std::optional<int> parameterIndex(std::string_view name) {
 bool takesValue(std::string_view name) {
     return parameterIndex(name) || name == "--preset" || name == "--save-preset" ||
            name == "--tail" || name == "--precision" || name == "--block" || name == "--format" ||
-           name == "--demo";
+           name == "--demo" || name == "--impulse-response" || name == "--rate" ||
+           name == "--plot" || name == "--plot-size";
 }
 
 // Reads the arguments into `options`; returns the positional ones.
@@ -129,6 +156,11 @@ public:
                 options.force = true;
             } else if (argument == "--quiet" || argument == "-q") {
                 options.quiet = true;
+            } else if (argument == "--analyze") {
+                options.analyze = true;
+            } else if (argument == "--json") {
+                options.analyze = true;
+                options.json = true;
             } else {
                 readValueOption(argument, options);
             }
@@ -170,17 +202,63 @@ private:
             options.blockSize = blockValue(value);
         } else if (name == "--format") {
             options.format = formatValue(value);
+        } else if (name == "--rate") {
+            options.sampleRate = rateValue(value);
+        } else if (name == "--plot") {
+            options.plotPath = plotPathValue(value);
+        } else if (name == "--plot-size") {
+            options.plotSize = plotSizeValue(value);
         } else {
-            options.output = value; // --demo
-            options.mode = Mode::demo;
+            // --demo or --impulse-response: a render without an input file
+            const Mode mode = name == "--demo" ? Mode::demo : Mode::impulseResponse;
+            if (options.mode != Mode::help && options.mode != mode) {
+                throw badOption("--demo and --impulse-response cannot be combined");
+            }
+            options.output = value;
+            options.mode = mode;
         }
-        if (value.empty() && (name == "--preset" || name == "--save-preset" || name == "--demo")) {
+        if (value.empty() && (name == "--preset" || name == "--save-preset" || name == "--demo" ||
+                              name == "--impulse-response")) {
             throw badOption(name + " needs a file name");
         }
     }
 
     static Mode chooseMode(Options& options, bool listParameters,
                            const std::vector<std::string>& positional) {
+        const Mode mode = chooseRenderMode(options, listParameters, positional);
+        checkAnalysisOptions(options, mode);
+        return mode;
+    }
+
+    // The analysis and the plot need a render; --rate only makes sense
+    // where nothing else fixes the rate.
+    static void checkAnalysisOptions(const Options& options, Mode mode) {
+        const bool renders =
+            mode == Mode::render || mode == Mode::demo || mode == Mode::impulseResponse;
+        if (!renders && (options.analyze || !options.plotPath.empty())) {
+            throw badOption(std::string(options.json      ? "--json"
+                                        : options.analyze ? "--analyze"
+                                                          : "--plot") +
+                            " needs a render (IN OUT, --demo or --impulse-response)");
+        }
+        if (options.sampleRate && mode != Mode::impulseResponse) {
+            throw badOption("--rate applies only to --impulse-response (a render runs at the "
+                            "rate of its input)");
+        }
+    }
+
+    static Mode chooseRenderMode(Options& options, bool listParameters,
+                                 const std::vector<std::string>& positional) {
+        if (options.mode == Mode::impulseResponse) {
+            if (!positional.empty()) {
+                throw badOption("--impulse-response takes no input file, but '" +
+                                positional.front() + "' was given");
+            }
+            if (listParameters) {
+                throw badOption("--impulse-response and --list-params cannot be combined");
+            }
+            return Mode::impulseResponse;
+        }
         const bool demo = options.mode == Mode::demo;
         if ((demo || listParameters) && !positional.empty()) {
             throw badOption(std::string(demo ? "--demo" : "--list-params") +

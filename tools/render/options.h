@@ -2,6 +2,8 @@
 
 // The command line of quenvale-render.
 
+#include "tools/analysis/response_plot.h"
+
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -22,9 +24,10 @@ enum class Mode {
     help,
     version,
     listParameters,
-    render,     // IN OUT
-    demo,       // --demo OUT
-    savePreset, // only --save-preset, nothing rendered
+    render,          // IN OUT
+    demo,            // --demo OUT
+    savePreset,      // only --save-preset, nothing rendered
+    impulseResponse, // --impulse-response OUT
 };
 
 struct Options {
@@ -40,10 +43,18 @@ struct Options {
     SampleFormat format = SampleFormat::keepInput;
     bool force = false;
     bool quiet = false;
+    std::optional<int> sampleRate; // --rate, for --impulse-response
+    bool analyze = false;          // --analyze, or --json
+    bool json = false;
+    std::string plotPath;
+    analysis::PlotSize plotSize;
 };
 
 inline constexpr int32_t kLargestBlockSize = 65536;
 inline constexpr double kLongestFixedTail = 3600.0;
+inline constexpr int kImpulseResponseDefaultRate = 48000;
+inline constexpr int kLowestRate = 1000;
+inline constexpr int kHighestRate = 768000;
 
 // Throws RenderError(badOption) naming the option at fault.
 Options parseOptions(int argc, const char* const* argv);
