@@ -135,6 +135,24 @@ TEST(DecayAnalysis, RangesNotReachedAboveTheNoiseAreNotAvailable) {
     EXPECT_FALSE(silent.broadband.tailLevelDb.has_value());
 }
 
+TEST(DecayAnalysis, ABurstThatStopsDeadDecaysWithinItsLastMoments) {
+    // Steady noise for half a second, then a floor 100 dB down: the energy
+    // left falls linearly to nothing at the end of the burst, so the curve
+    // reaches -5 dB at 0.34 s and -35 dB within the last millisecond; the
+    // lines through that bent curve give about 0.73 s (T30) and 3.2 s (EDT).
+    // Were the floor taken for a decay still to come, the curve would level
+    // out and neither could be measured.
+    std::vector<double> response = render({.t60 = 1e9, .seconds = 0.6});
+    for (size_t i = static_cast<size_t>(0.5 * kRate); i < response.size(); ++i) {
+        response[i] *= 1e-5;
+    }
+    const DecayMeasures measured = analyzeChannel(response, kRate).broadband;
+    ASSERT_TRUE(measured.t30 && measured.edt);
+    EXPECT_NEAR(*measured.t30, 0.73, 0.05);
+    EXPECT_NEAR(*measured.edt, 3.2, 0.2);
+    EXPECT_NEAR(measured.truncationSeconds, 0.5, 0.011);
+}
+
 TEST(DecayAnalysis, TailLevelIsTheRmsLevelFromOneSecondOn) {
     // Steady noise of RMS 0.1 is at -20 dB re full scale wherever it is measured.
     const DecayMeasures steady =

@@ -28,19 +28,20 @@ DecayWatch watch(int frames, const std::function<double(int)>& level) {
 }
 
 TEST(DecayWatch, ADecayEndsNinetyDecibelsBelowItsPeakOnceQuietLongEnough) {
-    // From -6 dBFS at frame 100, 0.1 dB per frame: -96 dBFS is frame 1000.
+    // From -6 dBFS at frame 100, 0.1 dB per frame: -96 dBFS is frame 1000;
+    // a ninth more follows, to make the last tenth.
     const DecayWatch loud =
         watch(10000, [](int i) { return i < 100 ? -INFINITY : -6.0 - 0.1 * (i - 100); });
     EXPECT_TRUE(loud.finished());
-    EXPECT_EQ(loud.keptLength(), 1001);
+    EXPECT_EQ(loud.keptLength(), 1001 + 112);
 }
 
 TEST(DecayWatch, ADecayOntoASteadyFloorEndsWhereTheFloorBegins) {
     // -50 dBFS falling 0.05 dB per frame onto a floor at -130 dBFS (frame
-    // 1600), which is never 90 dB below the peak.
+    // 1600), which is never 90 dB below the peak; then a ninth of that.
     const DecayWatch quiet = watch(10000, [](int i) { return std::max(-50.0 - 0.05 * i, -130.0); });
     EXPECT_TRUE(quiet.finished());
-    EXPECT_NEAR(static_cast<double>(quiet.keptLength()), 1600.0, 100.0);
+    EXPECT_NEAR(static_cast<double>(quiet.keptLength()) * 0.9, 1600.0, 100.0);
 }
 
 TEST(DecayWatch, NeitherASustainNorPausesBetweenEchoesNorSilenceEndIt) {
@@ -71,7 +72,7 @@ TEST(DecayWatch, TheLouderChannelSetsThePeak) {
         watcher.take(0.0, 0.0);
     }
     EXPECT_TRUE(watcher.finished());
-    EXPECT_EQ(watcher.keptLength(), 3);
+    EXPECT_EQ(watcher.keptLength(), 3 + 1);
 }
 
 } // namespace

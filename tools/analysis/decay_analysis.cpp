@@ -16,11 +16,15 @@ namespace {
 // the noise is the truncation point. The noise is then measured again from 10 dB of decay
 // beyond that point (or over the last tenth again when too little remains)
 // and the line refitted, until the point moves by less than one window.
+// A response that stops dead (the fitted line still more than 20 dB above
+// the noise where the last window clear of it ends) is cut there instead,
+// with nothing added.
 constexpr double kEnvelopeWindowSeconds = 0.01;
 constexpr double kNoiseTailFraction = 0.1;
 constexpr double kFitHeadroomDb = 10.0;
 constexpr double kNoiseMarginDb = 10.0;
 constexpr int kMaxNoiseIterations = 5;
+constexpr double kAbruptEndDb = 20.0;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
@@ -112,6 +116,17 @@ std::optional<Line> decayAboveNoise(const WindowedLevel& level, double noiseDb) 
     return fitLine(fitted);
 }
 
+// The end of the last window standing kFitHeadroomDb clear of the noise.
+std::optional<double> endOfLastClearWindow(const WindowedLevel& level, double noiseDb,
+                                           std::size_t window) {
+    for (std::size_t i = level.points.size(); i-- > level.loudest;) {
+        if (level.points[i].second >= noiseDb + kFitHeadroomDb) {
+            return level.points[i].first + 0.5 * static_cast<double>(window);
+        }
+    }
+    return std::nullopt;
+}
+
 Truncation findTruncation(std::span<const double> response, double sampleRate, std::size_t onset) {
     const std::size_t length = response.size();
     const std::size_t window = std::max<std::size_t>(
@@ -145,6 +160,12 @@ Truncation findTruncation(std::span<const double> response, double sampleRate, s
         if (noise <= 0.0) {
             return {length, 0.0, -std::numeric_limits<double>::infinity()};
         }
+    }
+    const std::optional<double> lastClear = endOfLastClearWindow(level, powerToDb(noise), window);
+    if (lastClear && line->at(*lastClear) > powerToDb(noise) + kAbruptEndDb) {
+        // The response stopped dead long before its fitted decay would have
+        // met the noise: it has no further energy to add.
+        return {static_cast<std::size_t>(*lastClear), 0.0, powerToDb(noise)};
     }
     // The decay's energy beyond the crossing: a mean-square level e falling by
     // k nepers per sample integrates to e / k.

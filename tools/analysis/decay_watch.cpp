@@ -50,13 +50,20 @@ bool DecayWatch::floorLongEnough() const {
 }
 
 int64_t DecayWatch::keptLength() const {
+    if (!finished()) {
+        return frames;
+    }
+    const int64_t decay = decayLength();
+    const auto floor = static_cast<int64_t>(
+        std::ceil(static_cast<double>(decay) * kKeptFloorShare / (1.0 - kKeptFloorShare)));
+    return std::min(frames, decay + floor);
+}
+
+int64_t DecayWatch::decayLength() const {
     if (quietLongEnough() && floorLongEnough()) {
         return std::min(loudLength, runStart);
     }
-    if (quietLongEnough()) {
-        return loudLength;
-    }
-    return floorLongEnough() ? runStart : frames;
+    return quietLongEnough() ? loudLength : runStart;
 }
 
 } // namespace quenvale::analysis

@@ -19,6 +19,10 @@ inline constexpr double kFloorBelowLoudestDb = -40.0;
 // A floor is steady while its 100 ms levels stay within this spread.
 inline constexpr double kSteadySpreadDb = 3.0;
 inline constexpr double kLevelWindowSeconds = 0.1;
+// What is kept ends with a stretch of what came after the decay, this share
+// of the whole: the floor that a decay analysis reads from the last tenth of
+// a response (a response cut right after a sudden end would leave it none).
+inline constexpr double kKeptFloorShare = 0.1;
 
 // Follows a stereo response frame by frame as it is rendered and tells when
 // it has decayed, in either sense above, for `settleFrames` frames (the
@@ -34,12 +38,14 @@ public:
 
     // The frames to keep: up to the last one above 90 dB below the peak, or
     // up to where the floor began, whichever has held long enough (the
-    // earlier if both); everything taken while neither has.
+    // earlier if both), and the floor after it; everything taken while
+    // neither has.
     int64_t keptLength() const;
 
 private:
     bool quietLongEnough() const { return frames - loudLength >= settleFrames; }
     bool floorLongEnough() const;
+    int64_t decayLength() const;
     void closeWindow();
 
     int64_t settleFrames;
