@@ -75,8 +75,9 @@ Rendering
                       the response has fallen 90 dB below its peak, or has
                       settled on its steady floor (the plug-in returns
                       silence as a constant offset some 130 dB down) at
-                      least 40 dB below its loudest, held for 12 s and then
-                      cut off again; at most 120 s.
+                      least 40 dB below its loudest, held for 12 s; then it
+                      is cut there, keeping a tenth of floor at its end (the
+                      analysis reads the noise from it); at most 120 s.
   --rate R            sample rate of the impulse response in Hz, 1000 to
                       768000 (default 48000)
 
