@@ -27,6 +27,11 @@ render="$2"
 checker="$3"
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 
+fail() {
+    echo "FAILED: $*" >&2
+    exit 1
+}
+
 skip_return_code=77
 rate=44100
 # Settings other than the defaults under which Ardour's export and a direct
@@ -52,7 +57,7 @@ done
 # differences of thousandths and more.
 tolerance=1e-6
 export_preset=4c8d2f7e-1a6b-4e93-9d05-7f3b2c1e8a64
-ardour_timeout=90
+ardour_timeout=60
 
 lua_host="$(command -v ardour7-lua || true)"
 scanner="$(dpkg-query -L ardour 2>/dev/null | grep '/ardour-vst-scanner$' | head -n 1 || true)"
@@ -61,16 +66,11 @@ if [ -z "$lua_host" ] || [ -z "$scanner" ] || [ ! -x "$scanner" ]; then
     exit "$skip_return_code"
 fi
 for tool in sox soxi; do
-    if ! command -v "$tool" >/dev/null; then
-        echo "FAILED: $tool is missing (Debian package sox; scripts/install-deps.sh installs it)" >&2
-        exit 1
-    fi
+    command -v "$tool" >/dev/null ||
+        fail "$tool is missing (Debian package sox; scripts/install-deps.sh installs it)"
 done
 for file in "$plugin" "$render" "$checker"; do
-    if [ ! -f "$file" ]; then
-        echo "FAILED: $file does not exist" >&2
-        exit 1
-    fi
+    [ -f "$file" ] || fail "$file does not exist"
 done
 
 # Everything Ardour writes goes below one temporary folder, removed on success
@@ -100,11 +100,6 @@ export LXVST_PATH="$work/vst"
 mkdir -p "$LXVST_PATH"
 linked_plugin="$LXVST_PATH/Quenvale.so"
 ln -s "$(cd "$(dirname "$plugin")" && pwd)/$(basename "$plugin")" "$linked_plugin"
-
-fail() {
-    echo "FAILED: $*" >&2
-    exit 1
-}
 
 # Runs one Ardour program, bounded in time, with its output kept in a log that
 # is shown whole when the program fails.
