@@ -25,11 +25,21 @@ VSTPluginMain(vst2::audioMasterCallback audioMaster) noexcept {
 }
 
 // C++ reserves the name main for the program's own entry, so the second name
-// is given to the linker directly, as an alias of VSTPluginMain.
+// is given to the linker directly: an alias of VSTPluginMain where the object
+// format has aliases, a forwarding function on Apple's, which has none.
+#if defined(__APPLE__)
+QUENVALE_EXPORT vst2::AEffect* VSTCALLBACK
+legacyPluginMain(vst2::audioMasterCallback audioMaster) noexcept
+    __asm__(QUENVALE_LINKER_NAME(__USER_LABEL_PREFIX__, "main"));
+vst2::AEffect* VSTCALLBACK legacyPluginMain(vst2::audioMasterCallback audioMaster) noexcept {
+    return VSTPluginMain(audioMaster);
+}
+#else
 QUENVALE_EXPORT vst2::AEffect* VSTCALLBACK
 legacyPluginMain(vst2::audioMasterCallback audioMaster) noexcept
     __asm__(QUENVALE_LINKER_NAME(__USER_LABEL_PREFIX__, "main"))
         __attribute__((alias("VSTPluginMain")));
+#endif
 
 #if defined(_WIN32)
 // The library needs no set-up or clean-up when it is loaded or unloaded.
