@@ -9,9 +9,9 @@ bash "$root/scripts/install-deps.sh"
 jobs="$(nproc)"
 
 # Tests that run the plug-in inside programs built without a sanitizer
-# (Ardour, the LV2 hosts, Wine) cannot load instrumented code; they run in
-# the normal suite.
-external_hosts='^(ardour|lv2|windows|wine|HostCheck)'
+# (Ardour, the LV2 hosts lv2file and lv2apply) cannot load instrumented code;
+# they run in the normal suite.
+external_hosts='^(ardour|Hosts/Lv2Render)'
 
 # The sanitizer runtime lives in the executables; Quenvale.so, which links
 # with --no-undefined, takes its sanitizer symbols from the process that
@@ -37,6 +37,7 @@ configure build-asan \
 cmake --build "$root/build-asan" --parallel "$jobs"
 export ASAN_OPTIONS="detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+export LSAN_OPTIONS="suppressions=$root/scripts/lsan-suppressions.txt:print_suppressions=0"
 ctest --test-dir "$root/build-asan" --output-on-failure --parallel "$jobs" -E "$external_hosts"
 
 echo "== ThreadSanitizer: the validator's thread-safety check on Quenvale.so"
