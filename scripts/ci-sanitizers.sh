@@ -13,10 +13,9 @@ jobs="$(nproc)"
 # they run in the normal suite.
 external_hosts='^(ardour|Hosts/Lv2Render)'
 
-# The sanitizer runtime lives in the executables; Quenvale.so, which links
-# with --no-undefined, takes its sanitizer symbols from the process that
-# loads it. `-z undefs` has to come after that option, and the standard
-# libraries are the one place CMake puts last on a link line.
+# The sanitizer runtime lives in the executables; the plug-in modules take
+# their sanitizer symbols from the process that loads them, so they are
+# linked without --no-undefined.
 configure() {
     local dir="$1" flags="$2"
     shift 2
@@ -27,7 +26,7 @@ configure() {
         -DCMAKE_EXE_LINKER_FLAGS="$flags" \
         -DCMAKE_MODULE_LINKER_FLAGS="$flags" \
         -DCMAKE_SHARED_LINKER_FLAGS="$flags" \
-        -DCMAKE_CXX_STANDARD_LIBRARIES="-Wl,-z,undefs" \
+        -DQUENVALE_NO_UNDEFINED=OFF \
         -DQUENVALE_BUILD_BENCHMARKS=OFF "$@"
 }
 
