@@ -79,10 +79,8 @@ public:
 
     // A sample as a host may send one: mostly audio, otherwise NaN, the
     // infinities, subnormals, values near FLT_MAX or any float bit pattern,
-    // and for the double path also double subnormals and +-1e300. Larger
-    // doubles are left out: one sample near DBL_MAX overflows the engine's
-    // double arithmetic to a NaN that then stays in the tank for good, a
-    // fault reported on its own.
+    // and for the double path also double subnormals and values up to
+    // DBL_MAX (the engine takes inputs beyond the float range as silence).
     template <typename Sample> Sample takeSample() {
         const uint8_t choice = take<uint8_t>();
         if (choice < 160) {
@@ -90,7 +88,14 @@ public:
         }
         if constexpr (sizeof(Sample) == sizeof(double)) {
             static const double kDoubleEdges[] = {
-                std::numeric_limits<double>::denorm_min(), -1e-310, 1e300, -1e300, 1e-300,
+                std::numeric_limits<double>::denorm_min(),
+                -1e-310,
+                1e300,
+                -1e300,
+                1e-300,
+                std::numeric_limits<double>::max(),
+                -std::numeric_limits<double>::max(),
+                1e306,
             };
             if (choice >= 240) {
                 return kDoubleEdges[choice % (sizeof kDoubleEdges / sizeof kDoubleEdges[0])];
