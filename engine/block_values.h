@@ -1,5 +1,6 @@
 #pragma once
 
+#include "delay_lengths.h"
 #include "reverb_parameters.h"
 
 #include <array>
@@ -25,7 +26,7 @@ struct BlockValues {
     double earlyRF = 0.5;
     double dryWet = 0.5;
     double dryGain = 0.5;
-    std::array<int32_t, 9> positionWindow{};
+    PositionWindow positionWindow{};
 };
 
 // Limits a knob to 0..1; a NaN becomes 0.

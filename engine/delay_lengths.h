@@ -18,4 +18,7 @@ inline constexpr int kPositionWindowSize = 9;
 inline constexpr int kMaxPositionIndex =
     static_cast<int>(kDelayLengths.size()) - kPositionWindowSize;
 
+// The early-reflection delays of one block.
+using PositionWindow = std::array<int32_t, kPositionWindowSize>;
+
 } // namespace quenvale

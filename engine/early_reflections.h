@@ -9,8 +9,6 @@
 
 namespace quenvale {
 
-using PositionWindow = std::array<int32_t, kPositionWindowSize>;
-
 // One channel's early reflections: three layers of three delay lines, the
 // first layer fed with the decimated input, mix3 between the layers, the
 // third layer summed and scaled. Every line is tied to one entry of the

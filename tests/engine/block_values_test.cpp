@@ -1,0 +1,153 @@
+#include "engine/block_values.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+using quenvale::BlockValues;
+using quenvale::computeBlockValues;
+using quenvale::ReverbParameters;
+
+BlockValues derezAt(float derez, double sampleRate) {
+    ReverbParameters parameters;
+    parameters.derez = derez;
+    return computeBlockValues(parameters, sampleRate);
+}
+
+BlockValues filterAt(float filter) {
+    ReverbParameters parameters;
+    parameters.filter = filter;
+    return computeBlockValues(parameters, 44100.0);
+}
+
+double integerInterpScale(int n) {
+    return 1.0 - (n / (n + 1.0)) * (1.0 / n);
+}
+
+struct IntegerClockCase {
+    float knob;
+    double sampleRate;
+    int periods;
+};
+
+TEST(BlockValues, DerezIntegerModePeriods) {
+    const IntegerClockCase cases[] = {
+        {0.0f, 44100, 2000}, {0.1f, 44100, 4},    {0.2f, 44100, 2}, {0.25f, 44100, 2},
+        {0.26f, 44100, 1},   {0.5f, 44100, 1},    {0.5f, 88200, 2}, {0.25f, 88200, 4},
+        {0.5f, 22050, 1},    {0.0f, 96000, 2000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "derez " << c.knob << " at " << c.sampleRate);
+        const auto clock = derezAt(c.knob, c.sampleRate).derez;
+        EXPECT_TRUE(clock.integerMode);
+        EXPECT_EQ(clock.step, 1.0 / c.periods);
+        EXPECT_EQ(clock.interpScale, integerInterpScale(c.periods));
+    }
+}
+
+TEST(BlockValues, DerezFractionalMode) {
+    const auto slowest = derezAt(1.0f, 44100).derez;
+    EXPECT_FALSE(slowest.integerMode);
+    EXPECT_EQ(slowest.step, 0.00025);
+
+    const auto quarter = derezAt(0.75f, 44100).derez;
+    EXPECT_EQ(quarter.step, 0.25);
+    EXPECT_EQ(quarter.interpScale, 1.0 - std::pow(0.125, 1.0 / 0.125));
+
+    const auto justAboveHalf = derezAt(0.5000001f, 44100).derez;
+    EXPECT_FALSE(justAboveHalf.integerMode);
+    EXPECT_NEAR(justAboveHalf.step, 0.5, 1e-6);
+
+    // At 88.2 kHz the fractional step is scaled by the rate's own power law.
+    const auto doubleRate = derezAt(0.75f, 88200).derez;
+    EXPECT_EQ(doubleRate.step, 0.25 / (2.0 / std::pow(2.0, 0.4625)));
+    EXPECT_NEAR(doubleRate.step, 0.1722, 1e-4);
+}
+
+TEST(BlockValues, RateScaleIsAMultiplicationByTheReciprocalOf44100) {
+    EXPECT_EQ(derezAt(0.5f, 44100).rateScale, 1.0);
+    EXPECT_EQ(derezAt(0.5f, 88200).rateScale, 2.0);
+    EXPECT_NEAR(derezAt(0.5f, 48000).rateScale, 1.08843537414966, 1e-14);
+    EXPECT_EQ(derezAt(0.5f, 48000).rateScale, 48000.0 * 2.2675736961451248e-05);
+}
+
+TEST(BlockValues, FilterClockIsCountedInTicksNotScaledByRate) {
+    const auto half = filterAt(0.5f).filter;
+    EXPECT_TRUE(half.integerMode);
+    EXPECT_EQ(half.step, 1.0);
+    EXPECT_EQ(half.interpScale, 0.5);
+
+    const auto justAboveHalf = filterAt(0.5000001f).filter;
+    EXPECT_FALSE(justAboveHalf.integerMode);
+    EXPECT_NEAR(justAboveHalf.step, 1.0, 1e-6);
+    EXPECT_EQ(justAboveHalf.interpScale,
+              1.0 - std::pow(justAboveHalf.step * 0.5, 1.0 / (justAboveHalf.step * 0.5)));
+
+    const auto fractional = filterAt(0.8f).filter;
+    EXPECT_FALSE(fractional.integerMode);
+    EXPECT_EQ(fractional.step, 1.0 - (2.0 * static_cast<double>(0.8f) - 1.0));
+
+    ReverbParameters parameters;
+    parameters.filter = 0.2f;
+    EXPECT_EQ(computeBlockValues(parameters, 44100).filter.step,
+              computeBlockValues(parameters, 192000).filter.step);
+}
+
+TEST(BlockValues, RegenCoefficientFollowsTheCubicLaw) {
+    ReverbParameters parameters;
+    parameters.regen = 0.0f;
+    EXPECT_EQ(computeBlockValues(parameters, 44100).regenCoefficient, 0.0);
+    parameters.regen = 1.0f;
+    EXPECT_EQ(computeBlockValues(parameters, 44100).regenCoefficient, 0.001302083203125);
+    parameters.regen = 0.5f;
+    EXPECT_EQ(computeBlockValues(parameters, 44100).regenCoefficient,
+              (1.0 - 0.125) * 0.001302083203125);
+}
+
+TEST(BlockValues, PositionSelectsNineConsecutiveDelays) {
+    const struct {
+        float position;
+        quenvale::PositionWindow window;
+    } cases[] = {
+        {0.0f, {13, 79, 82, 108, 227, 305, 322, 451, 600}},
+        {0.5f, {762, 821, 826, 913, 915, 969, 1173, 1241, 1315}},
+        {1.0f, {2029, 2261, 2549, 2639, 2706, 2712, 3376, 4367, 4370}},
+    };
+    for (const auto& c : cases) {
+        ReverbParameters parameters;
+        parameters.position = c.position;
+        EXPECT_EQ(computeBlockValues(parameters, 44100).positionWindow, c.window)
+            << "position " << c.position;
+    }
+}
+
+// Whatever a host stores, the window stays inside the table and the tank's
+// feedback below unity: the knobs are limited to 0..1 (a NaN as 0).
+TEST(BlockValues, KnobsOutsideTheUnitRangeAreLimited) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const struct {
+        float given;
+        float limited;
+    } cases[] = {{-1.0f, 0.0f}, {2.0f, 1.0f}, {1e30f, 1.0f},
+                 {nan, 0.0f},   {inf, 1.0f},  {-inf, 0.0f}};
+    for (const auto& c : cases) {
+        const ReverbParameters given{c.given, c.given, c.given, c.given, c.given, c.given};
+        const ReverbParameters limited{c.limited, c.limited, c.limited,
+                                       c.limited, c.limited, c.limited};
+        const auto a = computeBlockValues(given, 44100);
+        const auto b = computeBlockValues(limited, 44100);
+        SCOPED_TRACE(c.given);
+        EXPECT_EQ(a.positionWindow, b.positionWindow);
+        EXPECT_EQ(a.regenCoefficient, b.regenCoefficient);
+        EXPECT_EQ(a.derez.step, b.derez.step);
+        EXPECT_EQ(a.filter.step, b.filter.step);
+        EXPECT_EQ(a.dryWet, b.dryWet);
+        EXPECT_EQ(a.earlyRF, b.earlyRF);
+    }
+}
+
+} // namespace
