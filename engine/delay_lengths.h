@@ -21,4 +21,10 @@ inline constexpr int kMaxPositionIndex =
 // The early-reflection delays of one block.
 using PositionWindow = std::array<int32_t, kPositionWindowSize>;
 
+// No line is shorter than 13 ticks, so none of the next 12 ticks of any line
+// reads a value that those same ticks write: everything a batch of up to 12
+// ticks reads is in the lines before the batch starts, and the ticks of one
+// stage can be computed side by side.
+inline constexpr int kMaxBatchTicks = kDelayLengths[0] - 1;
+
 } // namespace quenvale

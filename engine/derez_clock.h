@@ -24,17 +24,16 @@ public:
             lastInput = input;
         }
 
+        // Closes the integration window on a tick; the integrator restarts
+        // from zero for the next one (nothing else reads it meanwhile).
         double decimate() {
             const double decimated = (sum + lastSum) * 0.5;
             lastSum = sum;
+            sum = 0.0;
             return decimated;
         }
 
-        // The integrator restarts after the network has run on this tick.
-        void storeTick(double tickOutput) {
-            ticks.push(tickOutput);
-            sum = 0.0;
-        }
+        void storeTick(double tickOutput) { ticks.push(tickOutput); }
 
         double interpolate(double l) {
             const double interp = ticks.interpolate(l, -0.0625);

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "batch.h"
+#include "early_reflections.h"
+#include "output_stage.h"
+#include "reverb_tank.h"
+#include "simd_variant.h"
+
+namespace quenvale {
+
+// The batched stages of the engine, built once per instruction set: the
+// early reflections and the tank, side by side over the ticks of a batch, and
+// the output stage, side by side over channels and frames. Everything serial
+// (the clocks, the filter, the tick bookkeeping) stays with the caller.
+struct ReverbKernel {
+    void (*earlyReflections)(const EarlyReflectionSpans& lines, const double* decimated,
+                             double* early, int ticks);
+    void (*tank)(const TankSpans& left, const TankSpans& right, TankFeedback& feedback,
+                 const TankSignals& signals);
+    void (*outputFloat)(const FrameBatch& frames, const double (*tickOutputs)[2],
+                        double (&lastInterp)[2], WetDryGains gains, float* left, float* right);
+    void (*outputDouble)(const FrameBatch& frames, const double (*tickOutputs)[2],
+                         double (&lastInterp)[2], WetDryGains gains, double* left,
+                         double* right);
+};
+
+// The kernel of a variant; the processor must support it.
+const ReverbKernel& reverbKernel(SimdVariant variant);
+
+// Each variant's translation unit defines its kernel with this, from its own
+// lane types: Wide for full groups, Narrow (one lane) for the rest of a batch
+// of ticks, Pair (one stereo frame) for the rest of a batch of frames.
+template <typename Wide, typename Narrow, typename Pair> constexpr ReverbKernel kernelWithLanes() {
+    return {
+        &runEarlyReflections<Wide, Narrow>,
+        &BatchedTank<Wide, Narrow>::run,
+        &BatchedOutput<Wide, Pair, float>::run,
+        &BatchedOutput<Wide, Pair, double>::run,
+    };
+}
+
+} // namespace quenvale
