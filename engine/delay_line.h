@@ -112,8 +112,8 @@ private:
     static void prefetchAhead(const double* position) {
         constexpr std::uintptr_t kAhead = 48 * sizeof(double);
         const auto address = reinterpret_cast<std::uintptr_t>(position) + kAhead;
-        _mm_prefetch(reinterpret_cast<const char*>(address), _MM_HINT_T0);
-        _mm_prefetch(reinterpret_cast<const char*>(address + 64), _MM_HINT_T0);
+        //PF1
+        //PF2
     }
 
     // True when the batch's writes and reads, cells index..index + ticks, all

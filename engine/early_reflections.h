@@ -56,7 +56,7 @@ extern template class EarlyReflections<8, 6, 5, 7, 4, 1, 3, 2, 0>;
 
 // Ticks t.. of one network, Lanes::kWidth of them side by side.
 template <typename Lanes>
-void earlyReflectionTicks(const EarlyReflectionSpans& line, const double* decimated, double* early,
+[[gnu::always_inline]] inline void earlyReflectionTicks(const EarlyReflectionSpans& line, const double* decimated, double* early,
                           int t) {
     const Lanes input = Lanes::load(decimated + t);
     std::array<Lanes, 3> layer;

@@ -11,10 +11,11 @@ namespace quenvale {
 // rounding of every output depends on it.
 //
 // T is a double or a lane type of the batched stages, which runs the same
-// operations on several ticks at once (the caller names it explicitly).
+// operations on several ticks at once (the caller names it explicitly); they
+// are always inlined, so that the lanes stay in registers.
 
 template <typename T = double>
-std::array<T, 3> mix3(std::type_identity_t<T> x1, std::type_identity_t<T> x2,
+[[gnu::always_inline]] inline std::array<T, 3> mix3(std::type_identity_t<T> x1, std::type_identity_t<T> x2,
                       std::type_identity_t<T> x3) {
     const T two(2.0);
     return {x1 - two * (x2 + x3), x2 - two * (x1 + x3), x3 - two * (x1 + x2)};
@@ -23,7 +24,7 @@ std::array<T, 3> mix3(std::type_identity_t<T> x1, std::type_identity_t<T> x2,
 // y_i = 2 x_i minus the sum of the five other inputs, that sum added left to
 // right in ascending input order (the partial sums shared below round the same).
 template <typename T = double>
-std::array<T, 6> mix6(const std::array<std::type_identity_t<T>, 6>& x) {
+[[gnu::always_inline]] inline std::array<T, 6> mix6(const std::array<std::type_identity_t<T>, 6>& x) {
     const T s12 = x[0] + x[1];
     const T s123 = s12 + x[2];
     const T s1234 = s123 + x[3];

@@ -155,7 +155,8 @@ private:
         }
     }
 
-    template <typename Lanes> static std::array<Lanes, 6> lastStage(const TankSpans& chain, int t) {
+    template <typename Lanes>
+    [[gnu::always_inline]] static std::array<Lanes, 6> lastStage(const TankSpans& chain, int t) {
         std::array<Lanes, 6> reads;
         for (int k = 0; k < 6; ++k) {
             reads[k] = Lanes::load(chain[30 + k].reads + t);
@@ -163,13 +164,13 @@ private:
         return reads;
     }
 
-    template <typename Lanes> static Lanes sum(const std::array<Lanes, 6>& s) {
+    template <typename Lanes> [[gnu::always_inline]] static Lanes sum(const std::array<Lanes, 6>& s) {
         return (((((s[0] + s[1]) + s[2]) + s[3]) + s[4]) + s[5]);
     }
 
     // Tank outputs and raw feedback of ticks t.., from the last stages.
     template <typename Lanes>
-    void chainEnds(const TankSpans& left, const TankSpans& right, const TankSignals& signals,
+    [[gnu::always_inline]] void chainEnds(const TankSpans& left, const TankSpans& right, const TankSignals& signals,
                    int t) {
         const auto endL = lastStage<Lanes>(left, t);
         const auto endR = lastStage<Lanes>(right, t);
@@ -199,7 +200,7 @@ private:
     // gets the same early signal plus one element of the feedback, rotated by
     // one: element 1 feeds line 6.
     template <typename Lanes>
-    static void chainTicks(const TankSpans& chain, const double (&into)[6][kMaxBatchTicks + 1],
+    [[gnu::always_inline]] static void chainTicks(const TankSpans& chain, const double (&into)[6][kMaxBatchTicks + 1],
                            const double* filteredEarly, double regenCoefficient, int t) {
         const Lanes early = Lanes::load(filteredEarly + t);
         const Lanes regen(regenCoefficient);
