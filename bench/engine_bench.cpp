@@ -36,8 +36,9 @@ template <typename Sample> struct StereoBlock {
     Sample* outputs[2];
 
     StereoBlock()
-        : left(kBlockFrames), right(kBlockFrames), outLeft(kBlockFrames), outRight(kBlockFrames),
-          inputs{left.data(), right.data()}, outputs{outLeft.data(), outRight.data()} {
+        : left(kBlockFrames), right(kBlockFrames), outLeft(kBlockFrames),
+          outRight(kBlockFrames), inputs{left.data(), right.data()}, outputs{outLeft.data(),
+                                                                             outRight.data()} {
         std::mt19937 random(1234);
         std::uniform_real_distribution<float> noise(-0.5f, 0.5f);
         for (int i = 0; i < kBlockFrames; ++i) {
@@ -203,7 +204,8 @@ template <typename Make> void registerSingleInstance(const std::string& name, Ma
     const struct {
         const char* name;
         Setting setting;
-    } settings[] = {{"defaults_44k1", {}}, {"derez0_44k1", withDerez(0.0f)}, {"defaults_96k", at96k()}};
+    } settings[] = {
+        {"defaults_44k1", {}}, {"derez0_44k1", withDerez(0.0f)}, {"defaults_96k", at96k()}};
     for (const auto& s : settings) {
         benchmark::RegisterBenchmark((name + "/float/" + s.name).c_str(),
                                      [make, setting = s.setting](benchmark::State& state) {

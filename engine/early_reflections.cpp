@@ -9,14 +9,16 @@ void EarlyReflections<A1, A2, A3, B1, B2, B3, C1, C2, C3>::run(const ReverbKerne
                                                                const double* decimated,
                                                                const PositionWindow& window,
                                                                double* early, int ticks) {
-    std::array<int32_t, 9> bounds{};
+    using Lines = decltype(lines);
+    std::array<int32_t, 9> entries{};
     for (int line = 0; line < 9; ++line) {
-        bounds[line] = window[kEntries[line]];
+        entries[line] = window[kEntries[line]];
     }
-    typename decltype(lines)::Batch batch;
-    lines.open(batch, bounds.data(), ticks);
-    kernel.earlyReflections(batch.spans, decimated, early, ticks);
-    lines.close(batch, bounds.data(), ticks);
+    const typename Lines::Bounds bounds = Lines::padBounds(entries);
+    typename Lines::Batch batch;
+    lines.open(batch, bounds, ticks);
+    kernel.earlyReflections(lines.spans(batch), decimated, early, ticks);
+    lines.close(batch, bounds, ticks);
 }
 
 template <int A1, int A2, int A3, int B1, int B2, int B3, int C1, int C2, int C3>

@@ -11,7 +11,7 @@ namespace quenvale {
 
 // Lines of a network in the order A1, A2, A3, B1, B2, B3, C1, C2, C3 (layer,
 // then place in the layer).
-using EarlyReflectionSpans = std::array<LineSpan, 9>;
+using EarlyReflectionSpans = BankSpans;
 
 struct ReverbKernel;
 
@@ -56,19 +56,23 @@ extern template class EarlyReflections<8, 6, 5, 7, 4, 1, 3, 2, 0>;
 
 // Ticks t.. of one network, Lanes::kWidth of them side by side.
 template <typename Lanes>
-[[gnu::always_inline]] inline void earlyReflectionTicks(const EarlyReflectionSpans& line, const double* decimated, double* early,
-                          int t) {
+[[gnu::always_inline]] inline void earlyReflectionTicks(const EarlyReflectionSpans line,
+                                                        const double* decimated, double* early,
+                                                        int t) {
     const Lanes input = Lanes::load(decimated + t);
     std::array<Lanes, 3> layer;
     for (int k = 0; k < 3; ++k) {
-        layer[k] = Lanes::load(line[k].reads + t);
-        input.store(line[k].writes + t);
+        layer[k] = Lanes::load(line[k] + t + 1);
+        input.store(line[k] + t);
+        prefetchNextBatch(line[k], t);
     }
+#pragma GCC unroll 2
     for (int first = 3; first < 9; first += 3) {
         const auto mixed = mix3<Lanes>(layer[0], layer[1], layer[2]);
         for (int k = 0; k < 3; ++k) {
-            layer[k] = Lanes::load(line[first + k].reads + t);
-            mixed[k].store(line[first + k].writes + t);
+            layer[k] = Lanes::load(line[first + k] + t + 1);
+            mixed[k].store(line[first + k] + t);
+            prefetchNextBatch(line[first + k], t);
         }
     }
     (((layer[0] + layer[1]) + layer[2]) * Lanes(0.03125)).store(early + t);
@@ -76,7 +80,7 @@ template <typename Lanes>
 
 // A batch of ticks of one network: decimated input in, early output out.
 template <typename Wide, typename Narrow>
-void runEarlyReflections(const EarlyReflectionSpans& lines, const double* decimated, double* early,
+void runEarlyReflections(const EarlyReflectionSpans lines, const double* decimated, double* early,
                          int ticks) {
     int t = 0;
     for (; t + Wide::kWidth <= ticks; t += Wide::kWidth) {

@@ -45,8 +45,7 @@ struct Lanes4 {
     // See Lanes2::ditherScale.
     static Lanes4 ditherScale(Lanes4 mix) {
         const __m256d widened = _mm256_cvtps_pd(_mm256_cvtpd_ps(mix.v));
-        const __m256d exponentField =
-            _mm256_castsi256_pd(_mm256_set1_epi64x(0x7ff0000000000000));
+        const __m256d exponentField = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7ff0000000000000));
         const __m256d scale =
             _mm256_mul_pd(_mm256_and_pd(widened, exponentField), _mm256_set1_pd(0x1p63));
         const __m256d special =
@@ -57,8 +56,8 @@ struct Lanes4 {
 
     static Lanes4 centredSeeds(const uint32_t (*seeds)[2]) {
         const __m128i quad = _mm_loadu_si128(reinterpret_cast<const __m128i*>(seeds[0]));
-        const __m256i biased = _mm256_or_si256(_mm256_cvtepu32_epi64(quad),
-                                               _mm256_set1_epi64x(0x4330000000000000));
+        const __m256i biased =
+            _mm256_or_si256(_mm256_cvtepu32_epi64(quad), _mm256_set1_epi64x(0x4330000000000000));
         return Lanes4(
             _mm256_sub_pd(_mm256_castsi256_pd(biased), _mm256_set1_pd(0x1p52 + 2147483647.0)));
     }

@@ -74,8 +74,8 @@ struct Lanes2 {
         const __m128d scale = _mm_mul_pd(_mm_and_pd(widened, exponentField), _mm_set1_pd(0x1p63));
         const __m128d special = _mm_or_pd(_mm_cmpeq_pd(scale, _mm_setzero_pd()),
                                           _mm_cmpeq_pd(scale, _mm_set1_pd(__builtin_inf())));
-        return Lanes2(_mm_or_pd(_mm_and_pd(special, _mm_set1_pd(0x1p62)),
-                                _mm_andnot_pd(special, scale)));
+        return Lanes2(
+            _mm_or_pd(_mm_and_pd(special, _mm_set1_pd(0x1p62)), _mm_andnot_pd(special, scale)));
     }
 
     // seed - 2147483647, exactly, for the {left, right} seeds of each frame:

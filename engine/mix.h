@@ -14,9 +14,22 @@ namespace quenvale {
 // operations on several ticks at once (the caller names it explicitly); they
 // are always inlined, so that the lanes stay in registers.
 
+// 2 x is exact, so x * 2 rounds as x + x does; as a product it leaves the
+// adders free for the sums. The constant is hidden from the optimiser, which
+// would otherwise turn the product back into a sum.
+template <typename T> [[gnu::always_inline]] inline T opaqueTwo() {
+    T two(2.0);
+    if constexpr (requires { two.v; }) {
+        asm("" : "+x"(two.v));
+    } else {
+        asm("" : "+x"(two));
+    }
+    return two;
+}
+
 template <typename T = double>
-[[gnu::always_inline]] inline std::array<T, 3> mix3(std::type_identity_t<T> x1, std::type_identity_t<T> x2,
-                      std::type_identity_t<T> x3) {
+[[gnu::always_inline]] inline std::array<T, 3>
+mix3(std::type_identity_t<T> x1, std::type_identity_t<T> x2, std::type_identity_t<T> x3) {
     const T two(2.0);
     return {x1 - two * (x2 + x3), x2 - two * (x1 + x3), x3 - two * (x1 + x2)};
 }
@@ -24,17 +37,19 @@ template <typename T = double>
 // y_i = 2 x_i minus the sum of the five other inputs, that sum added left to
 // right in ascending input order (the partial sums shared below round the same).
 template <typename T = double>
-[[gnu::always_inline]] inline std::array<T, 6> mix6(const std::array<std::type_identity_t<T>, 6>& x) {
+[[gnu::always_inline]] inline std::array<T, 6>
+mix6(const std::array<std::type_identity_t<T>, 6>& x) {
+    const T two = opaqueTwo<T>();
     const T s12 = x[0] + x[1];
     const T s123 = s12 + x[2];
     const T s1234 = s123 + x[3];
     return {
-        (x[0] + x[0]) - ((((x[1] + x[2]) + x[3]) + x[4]) + x[5]),
-        (x[1] + x[1]) - ((((x[0] + x[2]) + x[3]) + x[4]) + x[5]),
-        (x[2] + x[2]) - (((s12 + x[3]) + x[4]) + x[5]),
-        (x[3] + x[3]) - ((s123 + x[4]) + x[5]),
-        (x[4] + x[4]) - (s1234 + x[5]),
-        (x[5] + x[5]) - (s1234 + x[4]),
+        x[0] * two - ((((x[1] + x[2]) + x[3]) + x[4]) + x[5]),
+        x[1] * two - ((((x[0] + x[2]) + x[3]) + x[4]) + x[5]),
+        x[2] * two - (((s12 + x[3]) + x[4]) + x[5]),
+        x[3] * two - ((s123 + x[4]) + x[5]),
+        x[4] * two - (s1234 + x[5]),
+        x[5] * two - (s1234 + x[4]),
     };
 }
 

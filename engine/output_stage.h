@@ -54,8 +54,8 @@ inline double mixWetDry(double wet, double input, double dryWet, double dryGain)
 // leaves them (no finite noise can change those anyway).
 inline double ditherScale(double mix) {
     const double widened = static_cast<float>(mix);
-    const double half = std::bit_cast<double>(std::bit_cast<uint64_t>(widened) &
-                                              0x7ff0000000000000u);
+    const double half =
+        std::bit_cast<double>(std::bit_cast<uint64_t>(widened) & 0x7ff0000000000000u);
     const double scale = half * 0x1p63;
     return (scale == 0.0 || scale == HUGE_VAL) ? 0x1p62 : scale;
 }
@@ -107,7 +107,8 @@ private:
         for (int f = begin; f < end; f += Lanes::kFrames) {
             const int32_t* index = frames.ticksSoFar + f;
             const Lanes interp = threePointInterpolate<Lanes>(
-                Lanes::gatherFrames(tickOutputs, index), Lanes::gatherFrames(tickOutputs + 1, index),
+                Lanes::gatherFrames(tickOutputs, index),
+                Lanes::gatherFrames(tickOutputs + 1, index),
                 Lanes::gatherFrames(tickOutputs + 2, index), Lanes::loadFrames(frames.position + f),
                 Lanes(-0.0625));
             const Lanes wet = interp + Lanes::precedingFrames(previous, interp);

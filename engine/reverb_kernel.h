@@ -13,15 +13,14 @@ namespace quenvale {
 // the output stage, side by side over channels and frames. Everything serial
 // (the clocks, the filter, the tick bookkeeping) stays with the caller.
 struct ReverbKernel {
-    void (*earlyReflections)(const EarlyReflectionSpans& lines, const double* decimated,
+    void (*earlyReflections)(const EarlyReflectionSpans lines, const double* decimated,
                              double* early, int ticks);
-    void (*tank)(const TankSpans& left, const TankSpans& right, TankFeedback& feedback,
+    void (*tank)(const TankSpans left, const TankSpans right, TankFeedback& feedback,
                  const TankSignals& signals);
     void (*outputFloat)(const FrameBatch& frames, const double (*tickOutputs)[2],
                         double (&lastInterp)[2], WetDryGains gains, float* left, float* right);
     void (*outputDouble)(const FrameBatch& frames, const double (*tickOutputs)[2],
-                         double (&lastInterp)[2], WetDryGains gains, double* left,
-                         double* right);
+                         double (&lastInterp)[2], WetDryGains gains, double* left, double* right);
 };
 
 // The kernel of a variant; the processor must support it.

@@ -6,19 +6,22 @@ namespace quenvale {
 
 namespace {
 
-constexpr auto kLeftBounds = flatTankBounds(kLeftTankBounds);
-constexpr auto kRightBounds = flatTankBounds(kRightTankBounds);
+template <typename Chain> constexpr typename Chain::Bounds chainBounds(const TankBounds& bounds) {
+    return Chain::padBounds(flatTankBounds(bounds));
+}
 
 } // namespace
 
 void ReverbTank::run(const ReverbKernel& kernel, const TankSignals& signals) {
-    typename decltype(leftChain)::Batch left;
-    typename decltype(rightChain)::Batch right;
-    leftChain.open(left, kLeftBounds.data(), signals.ticks);
-    rightChain.open(right, kRightBounds.data(), signals.ticks);
-    kernel.tank(left.spans, right.spans, feedback, signals);
-    leftChain.close(left, kLeftBounds.data(), signals.ticks);
-    rightChain.close(right, kRightBounds.data(), signals.ticks);
+    static constexpr auto kLeftBounds = chainBounds<LeftChain>(kLeftTankBounds);
+    static constexpr auto kRightBounds = chainBounds<RightChain>(kRightTankBounds);
+    LeftChain::Batch left;
+    RightChain::Batch right;
+    leftChain.open(left, kLeftBounds, signals.ticks);
+    rightChain.open(right, kRightBounds, signals.ticks);
+    kernel.tank(leftChain.spans(left), rightChain.spans(right), feedback, signals);
+    leftChain.close(left, kLeftBounds, signals.ticks);
+    rightChain.close(right, kRightBounds, signals.ticks);
 }
 
 StereoSample ReverbTank::step(double filteredEarlyL, double filteredEarlyR,

@@ -66,7 +66,7 @@ struct TankFeedback {
 };
 
 // A chain's lines, stage by stage.
-using TankSpans = std::array<LineSpan, 36>;
+using TankSpans = BankSpans;
 
 // The tank's inputs and outputs over a batch of ticks.
 struct TankSignals {
@@ -94,8 +94,11 @@ public:
     StereoSample step(double filteredEarlyL, double filteredEarlyR, double regenCoefficient);
 
 private:
-    DelayLineBank<tankCapacities(kLeftTankBounds)> leftChain;
-    DelayLineBank<tankCapacities(kRightTankBounds)> rightChain;
+    using LeftChain = DelayLineBank<tankCapacities(kLeftTankBounds)>;
+    using RightChain = DelayLineBank<tankCapacities(kRightTankBounds)>;
+
+    LeftChain leftChain;
+    RightChain rightChain;
     TankFeedback feedback;
 };
 
@@ -108,7 +111,7 @@ private:
 // mixed side by side.
 template <typename Wide, typename Narrow> class BatchedTank {
 public:
-    static void run(const TankSpans& left, const TankSpans& right, TankFeedback& state,
+    static void run(const TankSpans left, const TankSpans right, TankFeedback& state,
                     const TankSignals& signals) {
         BatchedTank tank;
         tank.takeFeedback(state);
@@ -156,22 +159,23 @@ private:
     }
 
     template <typename Lanes>
-    [[gnu::always_inline]] static std::array<Lanes, 6> lastStage(const TankSpans& chain, int t) {
+    [[gnu::always_inline]] static std::array<Lanes, 6> lastStage(const TankSpans chain, int t) {
         std::array<Lanes, 6> reads;
         for (int k = 0; k < 6; ++k) {
-            reads[k] = Lanes::load(chain[30 + k].reads + t);
+            reads[k] = Lanes::load(chain[30 + k] + t + 1);
         }
         return reads;
     }
 
-    template <typename Lanes> [[gnu::always_inline]] static Lanes sum(const std::array<Lanes, 6>& s) {
+    template <typename Lanes>
+    [[gnu::always_inline]] static Lanes sum(const std::array<Lanes, 6>& s) {
         return (((((s[0] + s[1]) + s[2]) + s[3]) + s[4]) + s[5]);
     }
 
     // Tank outputs and raw feedback of ticks t.., from the last stages.
     template <typename Lanes>
-    [[gnu::always_inline]] void chainEnds(const TankSpans& left, const TankSpans& right, const TankSignals& signals,
-                   int t) {
+    [[gnu::always_inline]] void chainEnds(const TankSpans left, const TankSpans right,
+                                          const TankSignals& signals, int t) {
         const auto endL = lastStage<Lanes>(left, t);
         const auto endR = lastStage<Lanes>(right, t);
         (sum(endL) * Lanes(0.001953125)).store(signals.tankOutL + t);
@@ -200,22 +204,26 @@ private:
     // gets the same early signal plus one element of the feedback, rotated by
     // one: element 1 feeds line 6.
     template <typename Lanes>
-    [[gnu::always_inline]] static void chainTicks(const TankSpans& chain, const double (&into)[6][kMaxBatchTicks + 1],
-                           const double* filteredEarly, double regenCoefficient, int t) {
+    [[gnu::always_inline]] static void
+    chainTicks(const TankSpans chain, const double (&into)[6][kMaxBatchTicks + 1],
+               const double* filteredEarly, double regenCoefficient, int t) {
         const Lanes early = Lanes::load(filteredEarly + t);
         const Lanes regen(regenCoefficient);
         std::array<Lanes, 6> inputs;
         for (int k = 0; k < 6; ++k) {
             inputs[k] = Lanes::load(into[(k + 1) % 6] + t) * regen + early;
         }
+        // Unrolled, so that the lanes of all six lines stay in registers.
+#pragma GCC unroll 6
         for (int stage = 0; stage < 6; ++stage) {
             std::array<Lanes, 6> reads;
             for (int k = 0; k < 6; ++k) {
-                const LineSpan& line = chain[stage * 6 + k];
+                double* line = chain[stage * 6 + k];
                 if (stage < 5) {
-                    reads[k] = Lanes::load(line.reads + t);
+                    reads[k] = Lanes::load(line + t + 1);
                 }
-                inputs[k].store(line.writes + t);
+                inputs[k].store(line + t);
+                prefetchNextBatch(line, t);
             }
             if (stage < 5) {
                 inputs = mix6<Lanes>(reads);

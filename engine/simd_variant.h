@@ -12,8 +12,7 @@ enum class SimdVariant {
     avx2,
 };
 
-inline constexpr std::array<SimdVariant, 2> kSimdVariants = {SimdVariant::sse2,
-                                                             SimdVariant::avx2};
+inline constexpr std::array<SimdVariant, 2> kSimdVariants = {SimdVariant::sse2, SimdVariant::avx2};
 
 const char* simdVariantName(SimdVariant variant);
 
