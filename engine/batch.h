@@ -17,14 +17,14 @@ inline constexpr int kMaxBatchFrames = 256;
 // stage side by side.
 struct alignas(64) FrameBatch {
     int count = 0;
-    double guarded[kMaxBatchFrames][2];
-    // The Derez interpolation position of the frame, once per channel.
-    double position[kMaxBatchFrames][2];
+    alignas(32) double guarded[kMaxBatchFrames][2];
+    // The Derez interpolation position of the frame.
+    alignas(32) double position[kMaxBatchFrames];
     // The dither seeds after the frame's advance.
-    uint32_t seeds[kMaxBatchFrames][2];
+    alignas(32) uint32_t seeds[kMaxBatchFrames][2];
     // How many of the batch's ticks happened up to and including the frame:
     // its three tick outputs are tickOutputs[n], [n + 1] and [n + 2].
-    int32_t ticksSoFar[kMaxBatchFrames];
+    alignas(32) int32_t ticksSoFar[kMaxBatchFrames];
 };
 
 // The network's signals at each tick of the batch.

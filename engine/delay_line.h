@@ -2,6 +2,7 @@
 
 #include "delay_lengths.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -27,28 +28,23 @@ inline double stepDelayLine(double* cells, int32_t& index, double input, int32_t
     return cells[index];
 }
 
-// Asks for the cells the line reaches in the next batch, so that they have
-// arrived from memory (the state is far larger than the caches closest to the
-// core) by the time it gets there. Issued tick group by tick group, spread
-// over the batch's arithmetic. Computed as an address, not a pointer: near the
-// end of a ring it may lie beyond the line, harmlessly.
+// How far ahead of a group of ticks the stages ask for a line's cells: the
+// cells that line reaches in the next batch, so that they have arrived from
+// memory (the state is far larger than the caches closest to the core) by the
+// time it gets there. Issued group by group, spread over the arithmetic.
+inline constexpr int kPrefetchAhead = kMaxBatchTicks + 12;
+
+// Where a batch of ticks of each line of a bank works: tick j of line i
+// returns spans[i][j + 1] and stores its input in spans[i][j], as the ring
+// itself lays them out. Tick j's read is the cell tick j + 1 writes, so a
+// stage must load a group of ticks before it stores the same group; later
+// groups are never touched by earlier stores. Every span has at least
+// kPrefetchAhead cells of the bank after its last one.
+using BankSpans = double* const*;
+
 [[gnu::always_inline]] inline void prefetchNextBatch(const double* span, int tick) {
-    constexpr std::uintptr_t kAhead = (kMaxBatchTicks + 12) * sizeof(double);
-    const auto address = reinterpret_cast<std::uintptr_t>(span + tick) + kAhead;
-    _mm_prefetch(reinterpret_cast<const char*>(address), _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char*>(span + tick + kPrefetchAhead), _MM_HINT_T0);
 }
-
-// Where a batch of ticks of each line of a bank works. Line i's span starts
-// at cells + offsets[i]; tick j returns span[j + 1] and stores its input in
-// span[j], as the ring itself lays them out. Tick j's read is the cell tick
-// j + 1 writes, so a stage must load a group of ticks before it stores the
-// same group; later groups are never touched by earlier stores.
-struct BankSpans {
-    double* cells;
-    const int32_t* offsets;
-
-    [[gnu::always_inline]] double* operator[](int line) const { return cells + offsets[line]; }
-};
 
 // Banks keep their per-line values in runs of four, padded, so that a batch
 // is opened four lines at a time.
@@ -56,20 +52,43 @@ constexpr std::size_t paddedLineCount(std::size_t lines) {
     return (lines + 3) / 4 * 4;
 }
 
-// A batch of a bank with Lines lines. A line whose batch would run over the
-// end of its ring works in a spill area of the bank laid out like the ring
-// (reads at 1..ticks, writes at 0..ticks - 1), gathered when the batch opens
-// and put into the ring when it closes; every other line works in place.
+// How the batches of a bank pass the end of a ring.
+enum class RingEnd {
+    // Bounds may change from block to block (the early reflections): a line
+    // whose batch passes its bound works in a spill area laid out like the
+    // ring (reads at 1..ticks, writes at 0..ticks - 1), gathered when the
+    // batch opens and put into the ring when it closes.
+    spill,
+    // Every line always has the bound capacity - 2 (the tank): each ring is
+    // followed by a mirror of its first kMaxBatchTicks cells, so a batch
+    // runs on past the end in place, and the few cells written on the wrong
+    // side are copied across when it closes.
+    mirror,
+};
+
+// A batch of a bank with Lines lines.
 template <std::size_t Lines> struct LineBatch {
-    alignas(16) std::array<int32_t, paddedLineCount(Lines)> offsets;
+    alignas(16) std::array<double*, paddedLineCount(Lines)> spans;
+    alignas(16) std::array<int32_t, paddedLineCount(Lines)> startIndices;
     int spilledCount;
     std::array<int, Lines> spilledLines;
 };
 
-// A run of delay lines stored back to back inline: every line's cells first,
-// then every line's index. Capacities[i] is the largest bound line i is ever
-// given, plus 2, so a step can never address a cell outside its own line.
-template <auto Capacities> class DelayLineBank {
+// Copies a few cells. The value passes through an empty asm so that the
+// compiler keeps the short loop instead of calling a library copy.
+inline void copyCells(const double* from, int count, double* to) {
+    for (int i = 0; i < count; ++i) {
+        double value = from[i];
+        asm("" : "+x"(value));
+        to[i] = value;
+    }
+}
+
+// A run of delay lines stored back to back inline: every line's cells first
+// (then the spill areas), then every line's index. Capacities[i] is the
+// largest bound line i is ever given, plus 2, so a step can never address a
+// cell outside its own line.
+template <auto Capacities, RingEnd End = RingEnd::spill> class DelayLineBank {
 public:
     static constexpr std::size_t kLines = Capacities.size();
     static constexpr std::size_t kPaddedLines = paddedLineCount(kLines);
@@ -87,6 +106,7 @@ public:
     DelayLineBank& operator=(const DelayLineBank&) = delete;
 
     double step(std::size_t line, double input, int32_t bound) {
+        static_assert(End == RingEnd::spill, "a mirrored bank is stepped in batches");
         return stepDelayLine(cells.data() + kOffsets[line], indices[line], input, bound);
     }
 
@@ -104,70 +124,172 @@ public:
     void open(Batch& batch, const Bounds& bounds, int ticks) {
         batch.spilledCount = 0;
         const __m128i count = _mm_set1_epi32(ticks);
+        LineSet passing;
+        LineSet wrappingNext;
         for (std::size_t first = 0; first < kPaddedLines; first += 4) {
             auto* index = reinterpret_cast<__m128i*>(indices.data() + first);
+            const __m128i bound = load(bounds.data() + first);
             const __m128i now = _mm_load_si128(index);
             const __m128i end = _mm_add_epi32(now, count);
             // The batch's cells, index..index + ticks, reach past the bound.
-            const __m128i spills = _mm_cmpgt_epi32(
-                end, _mm_loadu_si128(reinterpret_cast<const __m128i*>(bounds.data() + first)));
-            const __m128i offsets = _mm_add_epi32(
-                now, _mm_load_si128(reinterpret_cast<const __m128i*>(kOffsets.data() + first)));
-            _mm_store_si128(reinterpret_cast<__m128i*>(batch.offsets.data() + first), offsets);
-            _mm_store_si128(
-                index, _mm_or_si128(_mm_and_si128(spills, now), _mm_andnot_si128(spills, end)));
-            for (int lanes = _mm_movemask_ps(_mm_castsi128_ps(spills)); lanes != 0;
-                 lanes &= lanes - 1) {
-                spill(batch, first + static_cast<std::size_t>(__builtin_ctz(lanes)), bounds, ticks);
+            const __m128i passes = _mm_cmpgt_epi32(end, bound);
+            storeSpans(batch.spans.data() + first,
+                       _mm_add_epi32(now, load(kOffsets.data() + first)));
+            _mm_store_si128(reinterpret_cast<__m128i*>(batch.startIndices.data() + first), now);
+            if constexpr (End == RingEnd::spill) {
+                _mm_store_si128(index, select(passes, now, end));
+            } else {
+                const __m128i period = _mm_add_epi32(bound, _mm_set1_epi32(1));
+                _mm_store_si128(index, _mm_sub_epi32(end, _mm_and_si128(passes, period)));
             }
+            passing.add(first, passes);
+            wrappingNext.add(
+                first, _mm_andnot_si128(passes, _mm_cmpgt_epi32(_mm_add_epi32(end, count), bound)));
         }
+        if constexpr (End == RingEnd::spill) {
+            passing.forEach([&](std::size_t line) { spill(batch, line, bounds, ticks); });
+        }
+        // Lines that wrap in the next batch start over at their first cells,
+        // which the prefetch along the line does not reach.
+        wrappingNext.forEach([&](std::size_t line) {
+            const double* start = cells.data() + kOffsets[line];
+            _mm_prefetch(reinterpret_cast<const char*>(start), _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char*>(start + 8), _MM_HINT_T0);
+        });
     }
 
-    // Puts the writes of spilled lines into their rings and advances them.
+    // Completes the lines that passed their ring's end.
     void close(const Batch& batch, const Bounds& bounds, int ticks) {
-        for (int i = 0; i < batch.spilledCount; ++i) {
-            const int line = batch.spilledLines[i];
-            double* ring = cells.data() + kOffsets[line];
-            const double* spilled = cells.data() + kSpillOffsets[line];
-            int32_t& index = indices[line];
-            for (int tick = 0; tick < ticks; ++tick) {
-                ring[index] = spilled[tick];
-                index = nextDelayIndex(index, bounds[line]);
+        if constexpr (End == RingEnd::spill) {
+            for (int i = 0; i < batch.spilledCount; ++i) {
+                unspill(batch.spilledLines[static_cast<std::size_t>(i)], bounds, ticks);
             }
+            return;
         }
+        const __m128i count = _mm_set1_epi32(ticks);
+        LineSet touched;
+        for (std::size_t first = 0; first < kPaddedLines; first += 4) {
+            const __m128i start = load(batch.startIndices.data() + first);
+            const __m128i passes =
+                _mm_cmpgt_epi32(_mm_add_epi32(start, count), load(bounds.data() + first));
+            const __m128i nearStart = _mm_cmplt_epi32(start, _mm_set1_epi32(kMaxBatchTicks));
+            touched.add(first, _mm_or_si128(passes, nearStart));
+        }
+        touched.forEach([&](std::size_t line) {
+            mirror(line, batch.startIndices[line], bounds[line] + 1, ticks);
+        });
     }
 
-    BankSpans spans(const Batch& batch) { return {cells.data(), batch.offsets.data()}; }
+    BankSpans spans(const Batch& batch) const { return batch.spans.data(); }
 
     static constexpr std::size_t totalCells() {
         std::size_t total = 0;
-        for (const auto capacity : Capacities) {
-            total += static_cast<std::size_t>(capacity);
+        for (std::size_t line = 0; line < kLines; ++line) {
+            total += ringCells(line);
         }
         return total;
     }
 
 private:
+    // Four cell offsets into four pointers.
+    void storeSpans(double** spans, __m128i offsets) {
+        const __m128i base = _mm_set1_epi64x(reinterpret_cast<int64_t>(cells.data()));
+        const __m128i low = _mm_unpacklo_epi32(offsets, _mm_setzero_si128());
+        const __m128i high = _mm_unpackhi_epi32(offsets, _mm_setzero_si128());
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(spans),
+                         _mm_add_epi64(base, _mm_slli_epi64(low, 3)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(spans + 2),
+                         _mm_add_epi64(base, _mm_slli_epi64(high, 3)));
+    }
+
+    static __m128i load(const int32_t* values) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(values));
+    }
+
+    static __m128i select(__m128i where, __m128i yes, __m128i no) {
+        return _mm_or_si128(_mm_and_si128(where, yes), _mm_andnot_si128(where, no));
+    }
+
+    // The lines of the bank marked by a compare, four at a time; visiting
+    // them costs one branch per marked line rather than one per four lines.
+    class LineSet {
+    public:
+        void add(std::size_t first, __m128i lanes) {
+            const auto bits = static_cast<uint64_t>(_mm_movemask_ps(_mm_castsi128_ps(lanes)));
+            words[first / 64] |= bits << (first % 64);
+        }
+
+        template <typename Visit> void forEach(Visit visit) const {
+            for (std::size_t word = 0; word < kWords; ++word) {
+                for (uint64_t bits = words[word]; bits != 0; bits &= bits - 1) {
+                    visit(word * 64 + static_cast<std::size_t>(__builtin_ctzll(bits)));
+                }
+            }
+        }
+
+    private:
+        static constexpr std::size_t kWords = (kPaddedLines + 63) / 64;
+        std::array<uint64_t, kWords> words{};
+    };
+
+    // Gathers what the line's ticks read: from the cell after the index up
+    // to the bound (none when a shrunken bound left the index above it),
+    // then from the ring's start.
     void spill(Batch& batch, std::size_t line, const Bounds& bounds, int ticks) {
         const double* ring = cells.data() + kOffsets[line];
         double* spilled = cells.data() + kSpillOffsets[line];
-        int32_t position = indices[line];
-        for (int tick = 1; tick <= ticks; ++tick) {
-            position = nextDelayIndex(position, bounds[line]);
-            spilled[tick] = ring[position];
+        const int32_t next = nextDelayIndex(indices[line], bounds[line]);
+        const int before = next == 0 ? 0 : bounds[line] - next + 1;
+        copyCells(ring + next, before, spilled + 1);
+        copyCells(ring, ticks - before, spilled + 1 + before);
+        batch.spans[line] = spilled;
+        batch.spilledLines[static_cast<std::size_t>(batch.spilledCount++)] = static_cast<int>(line);
+    }
+
+    // Puts a spilled line's writes into its ring and advances its index.
+    // Tick 0 writes the current cell even when a shrunken bound left it above
+    // the bound; the rest run on from the ring's start.
+    void unspill(int line, const Bounds& bounds, int ticks) {
+        double* ring = cells.data() + kOffsets[line];
+        const double* spilled = cells.data() + kSpillOffsets[line];
+        int32_t& index = indices[line];
+        const int32_t bound = bounds[line];
+        ring[index] = spilled[0];
+        index = nextDelayIndex(index, bound);
+        const int before = std::min(ticks - 1, bound - index + 1);
+        copyCells(spilled + 1, before, ring + index);
+        copyCells(spilled + 1 + before, ticks - 1 - before, ring);
+        index =
+            before == ticks - 1 ? nextDelayIndex(index + before - 1, bound) : ticks - 1 - before;
+    }
+
+    // Keeps a mirrored ring whole: cells written past its end go to the
+    // ring's start, and cells written at the start to the mirror.
+    void mirror(std::size_t line, int32_t start, int32_t period, int ticks) {
+        double* ring = cells.data() + kOffsets[line];
+        const int32_t end = start + ticks;
+        if (end > period) {
+            copyCells(ring + period, end - period, ring);
         }
-        batch.offsets[line] = static_cast<int32_t>(kSpillOffsets[line]);
-        batch.spilledLines[batch.spilledCount++] = static_cast<int>(line);
+        if (start < kMaxBatchTicks) {
+            const int32_t stop = std::min(end, kMaxBatchTicks);
+            copyCells(ring + start, stop - start, ring + period + start);
+        }
+    }
+
+    static constexpr std::size_t ringCells(std::size_t line) {
+        const auto capacity = static_cast<std::size_t>(Capacities[line]);
+        return End == RingEnd::mirror ? capacity - 1 + kMaxBatchTicks : capacity;
     }
 
     // Where each line's ring starts; padding lines share the first ring and
     // are never written.
     static constexpr std::array<int32_t, kPaddedLines> offsets() {
         std::array<int32_t, kPaddedLines> result{};
-        int32_t next = 0;
-        for (std::size_t i = 0; i < kLines; ++i) {
-            result[i] = next;
-            next += Capacities[i];
+        std::size_t next = 0;
+        for (std::size_t line = 0; line < kLines; ++line) {
+            result[line] = static_cast<int32_t>(next);
+            next += ringCells(line);
         }
         return result;
     }
@@ -175,16 +297,20 @@ private:
     // The spill areas follow the rings.
     static constexpr std::array<int32_t, kLines> spillOffsets() {
         std::array<int32_t, kLines> result{};
-        for (std::size_t i = 0; i < kLines; ++i) {
-            result[i] = static_cast<int32_t>(totalCells() + i * (kMaxBatchTicks + 1));
+        for (std::size_t line = 0; line < kLines; ++line) {
+            result[line] = static_cast<int32_t>(totalCells() + line * (kMaxBatchTicks + 1));
         }
         return result;
     }
 
+    static constexpr std::size_t kSpillCells =
+        End == RingEnd::spill ? kLines * (kMaxBatchTicks + 1) : 0;
+
     alignas(16) static constexpr std::array<int32_t, kPaddedLines> kOffsets = offsets();
     static constexpr std::array<int32_t, kLines> kSpillOffsets = spillOffsets();
 
-    std::array<double, totalCells() + kLines*(kMaxBatchTicks + 1)> cells{};
+    // The spans' prefetches stay inside the array.
+    std::array<double, totalCells() + kSpillCells + kMaxBatchTicks + kPrefetchAhead> cells{};
     alignas(16) std::array<int32_t, kPaddedLines> indices{};
 };
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "block_values.h"
+#include "stereo_sample.h"
 #include "three_point_interpolate.h"
 
 namespace quenvale {
@@ -8,60 +9,46 @@ namespace quenvale {
 // The rate reducer around the whole network. Every frame the guarded input is
 // integrated (trapezoidally, so nothing between ticks is lost); on a tick the
 // integral becomes one decimated sample. The tick outputs of the network are
-// brought back to the host rate by interpolating the last three of them at
-// the clock's phase, which also inverts them (g = -1/16).
+// brought back to the host rate by the output stage, which interpolates the
+// last three of them at the clock's phase. Both channels run side by side.
 class DerezClock {
 public:
-    struct Channel {
-        double lastInput = 0.0;
-        double sum = 0.0;
-        double lastSum = 0.0;
-        double lastOutInterp = 0.0;
-        ClockHistory ticks;
-
-        void integrate(double input, double step) {
-            sum = (lastInput + input) * step + sum;
-            lastInput = input;
-        }
-
-        // Closes the integration window on a tick; the integrator restarts
-        // from zero for the next one (nothing else reads it meanwhile).
-        double decimate() {
-            const double decimated = (sum + lastSum) * 0.5;
-            lastSum = sum;
-            sum = 0.0;
-            return decimated;
-        }
-
-        void storeTick(double tickOutput) { ticks.push(tickOutput); }
-
-        double interpolate(double l) {
-            const double interp = ticks.interpolate(l, -0.0625);
-            const double wet = interp + lastOutInterp;
-            lastOutInterp = interp;
-            return wet;
-        }
-    };
-
     // Takes in one frame; true when the clock ticks on it. The frame belongs
     // to the window that closes on it.
-    bool advance(double inputL, double inputR, const ClockSettings& settings) {
+    bool advance(StereoPair input, const ClockSettings& settings) {
         phase += settings.step;
-        left.integrate(inputL, settings.step);
-        right.integrate(inputR, settings.step);
+        sum = (lastInput + input) * StereoPair(settings.step) + sum;
+        lastInput = input;
         return phase > 1.0;
     }
 
     void wrap(const ClockSettings& settings) { phase = settings.integerMode ? 0.0 : phase - 1.0; }
 
+    // Closes the integration window on a tick: the decimated sample of each
+    // channel. The integrators restart from zero for the next window.
+    StereoPair decimate() {
+        const StereoPair decimated = (sum + lastSum) * StereoPair(0.5);
+        lastSum = sum;
+        sum = StereoPair();
+        return decimated;
+    }
+
     double interpolationPosition(const ClockSettings& settings) const {
         return phase * settings.interpScale;
     }
 
-    Channel left;
-    Channel right;
+    // The last three tick outputs, {left, right} each, oldest first, and the
+    // previous frame's output interpolation, from which the output stage
+    // goes on.
+    double tickOutputs[3][2] = {};
+    StereoSample lastOutInterp{0.0, 0.0};
     // Starts at 1 so the first frame after construction is a tick.
     double phase = 1.0;
+
+private:
+    StereoPair lastInput;
+    StereoPair sum;
+    StereoPair lastSum;
 };
 
 } // namespace quenvale

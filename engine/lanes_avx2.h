@@ -33,6 +33,11 @@ struct Lanes4 {
 
     static Lanes4 loadFrames(const double (*frames)[2]) { return load(frames[0]); }
 
+    static Lanes4 loadPositions(const double* positions) {
+        const __m256d two = _mm256_castpd128_pd256(_mm_loadu_pd(positions));
+        return Lanes4(_mm256_permute4x64_pd(two, _MM_SHUFFLE(1, 1, 0, 0)));
+    }
+
     static Lanes4 precedingFrames(Lanes4 previous, Lanes4 current) {
         return Lanes4(_mm256_permute2f128_pd(previous.v, current.v, 0x21));
     }

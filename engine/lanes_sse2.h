@@ -55,6 +55,9 @@ struct Lanes2 {
 
     static Lanes2 loadFrames(const double (*frames)[2]) { return load(frames[0]); }
 
+    // One value per frame, for both channels.
+    static Lanes2 loadPositions(const double* positions) { return Lanes2(_mm_load1_pd(positions)); }
+
     // The stereo values of the frames before these: `previous` holds the
     // frames before the group, `current` the group itself.
     static Lanes2 precedingFrames(Lanes2 previous, Lanes2 /*current*/) { return previous; }

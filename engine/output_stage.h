@@ -1,12 +1,14 @@
 #pragma once
 
 #include "batch.h"
+#include "stereo_sample.h"
 #include "three_point_interpolate.h"
 
 #include <bit>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <emmintrin.h>
 
 namespace quenvale {
 
@@ -41,9 +43,26 @@ inline double guardDenormal(double sample, uint32_t seed) {
     return static_cast<double>(seed) * 1.18e-17;
 }
 
-// The wet/dry mix; the dry term is the guarded input.
-inline double mixWetDry(double wet, double input, double dryWet, double dryGain) {
-    return (wet * dryWet) + (input * dryGain);
+// Both seeds side by side, {left, right}, as the frame loop carries them.
+inline __m128i advanceDitherSeeds(__m128i seeds) {
+    seeds = _mm_xor_si128(seeds, _mm_slli_epi32(seeds, 13));
+    seeds = _mm_xor_si128(seeds, _mm_srli_epi32(seeds, 17));
+    return _mm_xor_si128(seeds, _mm_slli_epi32(seeds, 5));
+}
+
+// guardDenormal for both channels of a frame, with the seeds in the low two
+// lanes. A seed becomes a double exactly as 2^52 + seed, built from bits,
+// less 2^52.
+inline StereoPair guardDenormals(StereoPair samples, __m128i seeds) {
+    const __m128d magnitude =
+        _mm_and_pd(samples.v, _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffff)));
+    const __m128d keep = _mm_and_pd(_mm_cmpge_pd(magnitude, _mm_set1_pd(1.18e-23)),
+                                    _mm_cmple_pd(magnitude, _mm_set1_pd(DBL_MAX)));
+    const __m128d seed =
+        _mm_sub_pd(_mm_castsi128_pd(_mm_unpacklo_epi32(seeds, _mm_set1_epi32(0x43300000))),
+                   _mm_set1_pd(0x1p52));
+    const __m128d replacement = _mm_mul_pd(seed, _mm_set1_pd(1.18e-17));
+    return StereoPair(_mm_or_pd(_mm_and_pd(keep, samples.v), _mm_andnot_pd(keep, replacement)));
 }
 
 // The size of the dither for a mix value: 2^(e + 62), e being the binary
@@ -109,8 +128,8 @@ private:
             const Lanes interp = threePointInterpolate<Lanes>(
                 Lanes::gatherFrames(tickOutputs, index),
                 Lanes::gatherFrames(tickOutputs + 1, index),
-                Lanes::gatherFrames(tickOutputs + 2, index), Lanes::loadFrames(frames.position + f),
-                Lanes(-0.0625));
+                Lanes::gatherFrames(tickOutputs + 2, index),
+                Lanes::loadPositions(frames.position + f), Lanes(-0.0625));
             const Lanes wet = interp + Lanes::precedingFrames(previous, interp);
             previous = interp;
             const Lanes mix = (wet * dryWet) + (Lanes::loadFrames(frames.guarded + f) * dryGain);

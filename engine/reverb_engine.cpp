@@ -3,6 +3,7 @@
 #include "floating_point_environment.h"
 #include "reverb_kernel.h"
 
+#include <algorithm>
 #include <cmath>
 #include <type_traits>
 
@@ -51,49 +52,56 @@ void ReverbEngine::run(const Sample* const* inputs, Sample* const* outputs, int3
     }
 }
 
+namespace {
+
+// Both input samples of a frame, widened to double, side by side.
+StereoPair loadStereo(const float* left, const float* right) {
+    return StereoPair(_mm_cvtps_pd(_mm_unpacklo_ps(_mm_load_ss(left), _mm_load_ss(right))));
+}
+
+StereoPair loadStereo(const double* left, const double* right) {
+    return StereoPair(_mm_loadh_pd(_mm_load_sd(left), right));
+}
+
+} // namespace
+
 template <typename Sample>
 void ReverbEngine::takeFrames(const Sample* inL, const Sample* inR, int32_t available,
                               const BlockValues& block, FrameBatch& frames, TickBatch& ticks) {
     const int limit = available < kMaxBatchFrames ? static_cast<int>(available) : kMaxBatchFrames;
+    // Local copies, which stay in registers across the loop's stores.
+    DerezClock clock = derez;
+    __m128i seedPair =
+        _mm_set_epi32(0, 0, static_cast<int>(seeds.right), static_cast<int>(seeds.left));
     int tickCount = 0;
     int frame = 0;
     while (frame < limit && tickCount < kMaxBatchTicks) {
-        const double inputL = guardDenormal(static_cast<double>(inL[frame]), seeds.left);
-        const double inputR = guardDenormal(static_cast<double>(inR[frame]), seeds.right);
+        const StereoPair input = guardDenormals(loadStereo(inL + frame, inR + frame), seedPair);
         // The output step advances the seeds once per frame in both paths;
         // the guard of the next frame sees the advanced value.
-        seeds.left = advanceDitherSeed(seeds.left);
-        seeds.right = advanceDitherSeed(seeds.right);
-        frames.seeds[frame][0] = seeds.left;
-        frames.seeds[frame][1] = seeds.right;
-        frames.guarded[frame][0] = inputL;
-        frames.guarded[frame][1] = inputR;
-        if (derez.advance(inputL, inputR, block.derez)) {
-            derez.wrap(block.derez);
-            ticks.decimatedL[tickCount] = derez.left.decimate();
-            ticks.decimatedR[tickCount] = derez.right.decimate();
+        seedPair = advanceDitherSeeds(seedPair);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(frames.seeds[frame]), seedPair);
+        _mm_store_pd(frames.guarded[frame], input.v);
+        if (clock.advance(input, block.derez)) {
+            clock.wrap(block.derez);
+            const StereoPair decimated = clock.decimate();
+            _mm_storel_pd(ticks.decimatedL + tickCount, decimated.v);
+            _mm_storeh_pd(ticks.decimatedR + tickCount, decimated.v);
             ++tickCount;
         }
-        const double l = derez.interpolationPosition(block.derez);
-        frames.position[frame][0] = l;
-        frames.position[frame][1] = l;
+        frames.position[frame] = clock.interpolationPosition(block.derez);
         frames.ticksSoFar[frame] = tickCount;
         ++frame;
     }
+    derez = clock;
+    seeds = {static_cast<uint32_t>(_mm_cvtsi128_si32(seedPair)),
+             static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(seedPair, 4)))};
     frames.count = frame;
     ticks.count = tickCount;
 }
 
 void ReverbEngine::runNetwork(const BlockValues& block, TickBatch& ticks) {
-    const auto setHistory = [&](int at, const ClockHistory& left, const ClockHistory& right) {
-        ticks.tickOutputs[at][0] = left.old;
-        ticks.tickOutputs[at][1] = right.old;
-        ticks.tickOutputs[at + 1][0] = left.mid;
-        ticks.tickOutputs[at + 1][1] = right.mid;
-        ticks.tickOutputs[at + 2][0] = left.newest;
-        ticks.tickOutputs[at + 2][1] = right.newest;
-    };
-    setHistory(0, derez.left.ticks, derez.right.ticks);
+    std::copy(&derez.tickOutputs[0][0], &derez.tickOutputs[0][0] + 6, &ticks.tickOutputs[0][0]);
     const int count = ticks.count;
     if (count == 0) {
         return;
@@ -110,25 +118,24 @@ void ReverbEngine::runNetwork(const BlockValues& block, TickBatch& ticks) {
     for (int t = 0; t < count; ++t) {
         // The tank always hears the early reflections at full level; EarlyRF
         // only sets how much of them goes straight to the output.
-        derez.left.storeTick(ticks.tankOutL[t] + ticks.filteredEarlyL[t] * block.earlyRF);
-        derez.right.storeTick(ticks.tankOutR[t] + ticks.filteredEarlyR[t] * block.earlyRF);
-        ticks.tickOutputs[t + 3][0] = derez.left.ticks.newest;
-        ticks.tickOutputs[t + 3][1] = derez.right.ticks.newest;
+        ticks.tickOutputs[t + 3][0] = ticks.tankOutL[t] + ticks.filteredEarlyL[t] * block.earlyRF;
+        ticks.tickOutputs[t + 3][1] = ticks.tankOutR[t] + ticks.filteredEarlyR[t] * block.earlyRF;
     }
+    std::copy(&ticks.tickOutputs[count][0], &ticks.tickOutputs[count][0] + 6,
+              &derez.tickOutputs[0][0]);
 }
 
 template <typename Sample>
 void ReverbEngine::giveFrames(const FrameBatch& frames, const TickBatch& ticks,
                               const BlockValues& block, Sample* outL, Sample* outR) {
-    double lastInterp[2] = {derez.left.lastOutInterp, derez.right.lastOutInterp};
+    double lastInterp[2] = {derez.lastOutInterp.left, derez.lastOutInterp.right};
     const WetDryGains gains{block.dryWet, block.dryGain};
     if constexpr (std::is_same_v<Sample, float>) {
         kernel->outputFloat(frames, ticks.tickOutputs, lastInterp, gains, outL, outR);
     } else {
         kernel->outputDouble(frames, ticks.tickOutputs, lastInterp, gains, outL, outR);
     }
-    derez.left.lastOutInterp = lastInterp[0];
-    derez.right.lastOutInterp = lastInterp[1];
+    derez.lastOutInterp = {lastInterp[0], lastInterp[1]};
 }
 
 } // namespace quenvale

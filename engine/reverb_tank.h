@@ -94,8 +94,8 @@ public:
     StereoSample step(double filteredEarlyL, double filteredEarlyR, double regenCoefficient);
 
 private:
-    using LeftChain = DelayLineBank<tankCapacities(kLeftTankBounds)>;
-    using RightChain = DelayLineBank<tankCapacities(kRightTankBounds)>;
+    using LeftChain = DelayLineBank<tankCapacities(kLeftTankBounds), RingEnd::mirror>;
+    using RightChain = DelayLineBank<tankCapacities(kRightTankBounds), RingEnd::mirror>;
 
     LeftChain leftChain;
     RightChain rightChain;

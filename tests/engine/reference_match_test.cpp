@@ -313,7 +313,7 @@ TEST(ReferenceMatch, BatchedDitherMatchesOnEdgeValuesOnEveryVariant) {
             for (int f = 0; f < frames->count; ++f) {
                 frames->guarded[f][0] = values[first + static_cast<size_t>(f)];
                 frames->guarded[f][1] = -values[first + static_cast<size_t>(f)];
-                frames->position[f][0] = frames->position[f][1] = 0.0;
+                frames->position[f] = 0.0;
                 frames->seeds[f][0] = kEdgeSeeds[f % 5];
                 frames->seeds[f][1] = kEdgeSeeds[(f + 2) % 5];
                 frames->ticksSoFar[f] = 0;
