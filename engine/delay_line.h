@@ -60,18 +60,40 @@ enum class RingEnd {
     // batch opens and put into the ring when it closes.
     spill,
     // Every line always has the bound capacity - 2 (the tank): each ring is
-    // followed by a mirror of its first kMaxBatchTicks cells, so a batch
-    // runs on past the end in place, and the few cells written on the wrong
-    // side are copied across when it closes.
+    // followed by a mirror of its first kMaxBatchTicks cells (and as many of
+    // slack), so a batch runs on past the end in place, and the few cells
+    // written on the wrong side are copied across when it closes.
     mirror,
 };
 
-// A batch of a bank with Lines lines.
+// A set of the lines of a bank, filled from compares four lines at a time;
+// visiting it costs one branch per member rather than one per four lines.
+template <std::size_t PaddedLines> class LineSet {
+public:
+    void add(std::size_t first, __m128i lanes) {
+        const auto bits = static_cast<uint64_t>(_mm_movemask_ps(_mm_castsi128_ps(lanes)));
+        words[first / 64] |= bits << (first % 64);
+    }
+
+    template <typename Visit> void forEach(Visit visit) const {
+        for (std::size_t word = 0; word < kWords; ++word) {
+            for (uint64_t bits = words[word]; bits != 0; bits &= bits - 1) {
+                visit(word * 64 + static_cast<std::size_t>(__builtin_ctzll(bits)));
+            }
+        }
+    }
+
+private:
+    static constexpr std::size_t kWords = (PaddedLines + 63) / 64;
+    std::array<uint64_t, kWords> words{};
+};
+
+// A batch of a bank with Lines lines: where each line works, where its index
+// stood, and the lines that need more when the batch closes.
 template <std::size_t Lines> struct LineBatch {
     alignas(16) std::array<double*, paddedLineCount(Lines)> spans;
     alignas(16) std::array<int32_t, paddedLineCount(Lines)> startIndices;
-    int spilledCount;
-    std::array<int, Lines> spilledLines;
+    LineSet<paddedLineCount(Lines)> closing;
 };
 
 // Copies a few cells. The value passes through an empty asm so that the
@@ -122,10 +144,10 @@ public:
     // Opens a batch of 1..kMaxBatchTicks ticks (every bound at least 13) and
     // advances the index of every line that works in place.
     void open(Batch& batch, const Bounds& bounds, int ticks) {
-        batch.spilledCount = 0;
         const __m128i count = _mm_set1_epi32(ticks);
-        LineSet passing;
-        LineSet wrappingNext;
+        LineSet<kPaddedLines> passing;
+        LineSet<kPaddedLines> wrappingNext;
+        batch.closing = {};
         for (std::size_t first = 0; first < kPaddedLines; first += 4) {
             auto* index = reinterpret_cast<__m128i*>(indices.data() + first);
             const __m128i bound = load(bounds.data() + first);
@@ -136,47 +158,38 @@ public:
             storeSpans(batch.spans.data() + first,
                        _mm_add_epi32(now, load(kOffsets.data() + first)));
             _mm_store_si128(reinterpret_cast<__m128i*>(batch.startIndices.data() + first), now);
+            passing.add(first, passes);
             if constexpr (End == RingEnd::spill) {
                 _mm_store_si128(index, select(passes, now, end));
+                wrappingNext.add(first, _mm_cmpgt_epi32(_mm_add_epi32(end, count), bound));
             } else {
                 const __m128i period = _mm_add_epi32(bound, _mm_set1_epi32(1));
                 _mm_store_si128(index, _mm_sub_epi32(end, _mm_and_si128(passes, period)));
+                // Writes past the end, or at the first cells, need copying.
+                const __m128i nearStart = _mm_cmplt_epi32(now, _mm_set1_epi32(kMaxBatchTicks));
+                batch.closing.add(first, _mm_or_si128(passes, nearStart));
             }
-            passing.add(first, passes);
-            wrappingNext.add(
-                first, _mm_andnot_si128(passes, _mm_cmpgt_epi32(_mm_add_epi32(end, count), bound)));
         }
         if constexpr (End == RingEnd::spill) {
             passing.forEach([&](std::size_t line) { spill(batch, line, bounds, ticks); });
+            batch.closing = passing;
+            // A spilled batch gathers from the ring's first cells, which the
+            // prefetch along the line does not reach.
+            wrappingNext.forEach([&](std::size_t line) { prefetchRingStart(line); });
+        } else {
+            // The next batch goes on from the ring's first cells.
+            passing.forEach([&](std::size_t line) { prefetchRingStart(line); });
         }
-        // Lines that wrap in the next batch start over at their first cells,
-        // which the prefetch along the line does not reach.
-        wrappingNext.forEach([&](std::size_t line) {
-            const double* start = cells.data() + kOffsets[line];
-            _mm_prefetch(reinterpret_cast<const char*>(start), _MM_HINT_T0);
-            _mm_prefetch(reinterpret_cast<const char*>(start + 8), _MM_HINT_T0);
-        });
     }
 
     // Completes the lines that passed their ring's end.
     void close(const Batch& batch, const Bounds& bounds, int ticks) {
-        if constexpr (End == RingEnd::spill) {
-            for (int i = 0; i < batch.spilledCount; ++i) {
-                unspill(batch.spilledLines[static_cast<std::size_t>(i)], bounds, ticks);
+        batch.closing.forEach([&](std::size_t line) {
+            if constexpr (End == RingEnd::spill) {
+                unspill(line, bounds, ticks);
+            } else {
+                mirror(line, batch.startIndices[line], bounds[line] + 1, ticks);
             }
-            return;
-        }
-        const __m128i count = _mm_set1_epi32(ticks);
-        LineSet touched;
-        for (std::size_t first = 0; first < kPaddedLines; first += 4) {
-            const __m128i start = load(batch.startIndices.data() + first);
-            const __m128i passes =
-                _mm_cmpgt_epi32(_mm_add_epi32(start, count), load(bounds.data() + first));
-            const __m128i nearStart = _mm_cmplt_epi32(start, _mm_set1_epi32(kMaxBatchTicks));
-            touched.add(first, _mm_or_si128(passes, nearStart));
-        }
-        touched.forEach([&](std::size_t line) {
-            mirror(line, batch.startIndices[line], bounds[line] + 1, ticks);
         });
     }
 
@@ -191,6 +204,12 @@ public:
     }
 
 private:
+    void prefetchRingStart(std::size_t line) const {
+        const double* start = cells.data() + kOffsets[line];
+        _mm_prefetch(reinterpret_cast<const char*>(start), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(start + 8), _MM_HINT_T0);
+    }
+
     // Four cell offsets into four pointers.
     void storeSpans(double** spans, __m128i offsets) {
         const __m128i base = _mm_set1_epi64x(reinterpret_cast<int64_t>(cells.data()));
@@ -210,27 +229,6 @@ private:
         return _mm_or_si128(_mm_and_si128(where, yes), _mm_andnot_si128(where, no));
     }
 
-    // The lines of the bank marked by a compare, four at a time; visiting
-    // them costs one branch per marked line rather than one per four lines.
-    class LineSet {
-    public:
-        void add(std::size_t first, __m128i lanes) {
-            const auto bits = static_cast<uint64_t>(_mm_movemask_ps(_mm_castsi128_ps(lanes)));
-            words[first / 64] |= bits << (first % 64);
-        }
-
-        template <typename Visit> void forEach(Visit visit) const {
-            for (std::size_t word = 0; word < kWords; ++word) {
-                for (uint64_t bits = words[word]; bits != 0; bits &= bits - 1) {
-                    visit(word * 64 + static_cast<std::size_t>(__builtin_ctzll(bits)));
-                }
-            }
-        }
-
-    private:
-        static constexpr std::size_t kWords = (kPaddedLines + 63) / 64;
-        std::array<uint64_t, kWords> words{};
-    };
 
     // Gathers what the line's ticks read: from the cell after the index up
     // to the bound (none when a shrunken bound left the index above it),
@@ -243,13 +241,12 @@ private:
         copyCells(ring + next, before, spilled + 1);
         copyCells(ring, ticks - before, spilled + 1 + before);
         batch.spans[line] = spilled;
-        batch.spilledLines[static_cast<std::size_t>(batch.spilledCount++)] = static_cast<int>(line);
     }
 
     // Puts a spilled line's writes into its ring and advances its index.
     // Tick 0 writes the current cell even when a shrunken bound left it above
     // the bound; the rest run on from the ring's start.
-    void unspill(int line, const Bounds& bounds, int ticks) {
+    void unspill(std::size_t line, const Bounds& bounds, int ticks) {
         double* ring = cells.data() + kOffsets[line];
         const double* spilled = cells.data() + kSpillOffsets[line];
         int32_t& index = indices[line];
@@ -264,10 +261,23 @@ private:
     }
 
     // Keeps a mirrored ring whole: cells written past its end go to the
-    // ring's start, and cells written at the start to the mirror.
+    // ring's start, and cells written at the start to the mirror. A ring of
+    // at least twice the batch can take whole copies of the batch's length
+    // (the cells copied beyond those written already agree, or land in the
+    // slack after the mirror, which nothing reads); in a shorter one the
+    // writes of one batch can reach both sides, so it copies exactly.
     void mirror(std::size_t line, int32_t start, int32_t period, int ticks) {
         double* ring = cells.data() + kOffsets[line];
         const int32_t end = start + ticks;
+        if (period >= 2 * kMaxBatchTicks) {
+            if (end > period) {
+                copyBatchOfCells(ring + period, ring);
+            }
+            if (start < kMaxBatchTicks) {
+                copyBatchOfCells(ring + start, ring + period + start);
+            }
+            return;
+        }
         if (end > period) {
             copyCells(ring + period, end - period, ring);
         }
@@ -277,9 +287,15 @@ private:
         }
     }
 
+    static void copyBatchOfCells(const double* from, double* to) {
+        for (int i = 0; i < kMaxBatchTicks; i += 2) {
+            _mm_storeu_pd(to + i, _mm_loadu_pd(from + i));
+        }
+    }
+
     static constexpr std::size_t ringCells(std::size_t line) {
         const auto capacity = static_cast<std::size_t>(Capacities[line]);
-        return End == RingEnd::mirror ? capacity - 1 + kMaxBatchTicks : capacity;
+        return End == RingEnd::mirror ? capacity - 1 + 2 * kMaxBatchTicks : capacity;
     }
 
     // Where each line's ring starts; padding lines share the first ring and
