@@ -35,12 +35,19 @@ inline double stepDelayLine(double* cells, int32_t& index, double input, int32_t
 inline constexpr int kPrefetchAhead = kMaxBatchTicks + 12;
 
 // Where a batch of ticks of each line of a bank works: tick j of line i
-// returns spans[i][j + 1] and stores its input in spans[i][j], as the ring
-// itself lays them out. Tick j's read is the cell tick j + 1 writes, so a
-// stage must load a group of ticks before it stores the same group; later
-// groups are never touched by earlier stores. Every span has at least
+// stores its input in spans[i][j] and returns spans[i][j + readOffset(bound)].
+// In a ring the read is the next cell, the one tick j + 1 writes, so a stage
+// must load a group of ticks before it stores the same group; later groups
+// are never touched by earlier stores. Every span has at least
 // kPrefetchAhead cells of the bank after its last one.
 using BankSpans = double* const*;
+
+// A line shorter than a batch keeps a plain history instead of a ring (see
+// RingEnd::mirror): its read lies its bound behind its write, in cells that
+// earlier groups of the same batch may have written.
+constexpr int readOffset(int32_t bound) {
+    return bound < kMaxBatchTicks ? -bound : 1;
+}
 
 [[gnu::always_inline]] inline void prefetchNextBatch(const double* span, int tick) {
     _mm_prefetch(reinterpret_cast<const char*>(span + tick + kPrefetchAhead), _MM_HINT_T0);
@@ -62,7 +69,10 @@ enum class RingEnd {
     // Every line always has the bound capacity - 2 (the tank): each ring is
     // followed by a mirror of its first kMaxBatchTicks cells (and as many of
     // slack), so a batch runs on past the end in place, and the few cells
-    // written on the wrong side are copied across when it closes.
+    // written on the wrong side are copied across when it closes. A line
+    // shorter than a batch keeps instead its last bound values followed by
+    // the batch's writes, and moves the newest bound values to the front when
+    // the batch closes.
     mirror,
 };
 
@@ -74,6 +84,8 @@ public:
         const auto bits = static_cast<uint64_t>(_mm_movemask_ps(_mm_castsi128_ps(lanes)));
         words[first / 64] |= bits << (first % 64);
     }
+
+    void remove(std::size_t line) { words[line / 64] &= ~(uint64_t{1} << (line % 64)); }
 
     template <typename Visit> void forEach(Visit visit) const {
         for (std::size_t word = 0; word < kWords; ++word) {
@@ -170,6 +182,11 @@ public:
                 batch.closing.add(first, _mm_or_si128(passes, nearStart));
             }
         }
+        for (const std::size_t line : kHistoryLines) {
+            batch.spans[line] = cells.data() + kOffsets[line] + bounds[line];
+            passing.remove(line);
+            batch.closing.remove(line);
+        }
         if constexpr (End == RingEnd::spill) {
             passing.forEach([&](std::size_t line) { spill(batch, line, bounds, ticks); });
             batch.closing = passing;
@@ -191,6 +208,10 @@ public:
                 mirror(line, batch.startIndices[line], bounds[line] + 1, ticks);
             }
         });
+        for (const std::size_t line : kHistoryLines) {
+            double* history = cells.data() + kOffsets[line];
+            copyCells(history + ticks, bounds[line], history);
+        }
     }
 
     BankSpans spans(const Batch& batch) const { return batch.spans.data(); }
@@ -229,7 +250,6 @@ private:
         return _mm_or_si128(_mm_and_si128(where, yes), _mm_andnot_si128(where, no));
     }
 
-
     // Gathers what the line's ticks read: from the cell after the index up
     // to the bound (none when a shrunken bound left the index above it),
     // then from the ring's start.
@@ -261,29 +281,17 @@ private:
     }
 
     // Keeps a mirrored ring whole: cells written past its end go to the
-    // ring's start, and cells written at the start to the mirror. A ring of
-    // at least twice the batch can take whole copies of the batch's length
-    // (the cells copied beyond those written already agree, or land in the
-    // slack after the mirror, which nothing reads); in a shorter one the
-    // writes of one batch can reach both sides, so it copies exactly.
+    // ring's start, and cells written at the start to the mirror. The copies
+    // take a whole batch's length: the cells copied beyond those written
+    // already agree, or land in the slack after the mirror, which nothing
+    // reads. (A ring of at least two batches never writes both sides in one.)
     void mirror(std::size_t line, int32_t start, int32_t period, int ticks) {
         double* ring = cells.data() + kOffsets[line];
-        const int32_t end = start + ticks;
-        if (period >= 2 * kMaxBatchTicks) {
-            if (end > period) {
-                copyBatchOfCells(ring + period, ring);
-            }
-            if (start < kMaxBatchTicks) {
-                copyBatchOfCells(ring + start, ring + period + start);
-            }
-            return;
-        }
-        if (end > period) {
-            copyCells(ring + period, end - period, ring);
+        if (start + ticks > period) {
+            copyBatchOfCells(ring + period, ring);
         }
         if (start < kMaxBatchTicks) {
-            const int32_t stop = std::min(end, kMaxBatchTicks);
-            copyCells(ring + start, stop - start, ring + period + start);
+            copyBatchOfCells(ring + start, ring + period + start);
         }
     }
 
@@ -293,10 +301,49 @@ private:
         }
     }
 
+    static constexpr bool isHistory(std::size_t line) {
+        return End == RingEnd::mirror && Capacities[line] - 2 < kMaxBatchTicks;
+    }
+
     static constexpr std::size_t ringCells(std::size_t line) {
         const auto capacity = static_cast<std::size_t>(Capacities[line]);
-        return End == RingEnd::mirror ? capacity - 1 + 2 * kMaxBatchTicks : capacity;
+        if constexpr (End == RingEnd::mirror) {
+            return isHistory(line) ? capacity - 2 + kMaxBatchTicks
+                                   : capacity - 1 + 2 * kMaxBatchTicks;
+        }
+        return capacity;
     }
+
+    static constexpr bool fitsTheBatch() {
+        for (std::size_t line = 0; line < kLines; ++line) {
+            const int32_t bound = Capacities[line] - 2;
+            if (End == RingEnd::mirror && !isHistory(line) && bound + 1 < 2 * kMaxBatchTicks) {
+                return false;
+            }
+        }
+        return true;
+    }
+    static_assert(fitsTheBatch(), "a mirrored ring must hold at least two batches");
+
+    static constexpr std::size_t historyCount() {
+        std::size_t count = 0;
+        for (std::size_t line = 0; line < kLines; ++line) {
+            count += isHistory(line) ? 1 : 0;
+        }
+        return count;
+    }
+
+    // The lines that keep a history instead of a ring.
+    static constexpr std::array<std::size_t, historyCount()> kHistoryLines = [] {
+        std::array<std::size_t, historyCount()> lines{};
+        std::size_t next = 0;
+        for (std::size_t line = 0; line < kLines; ++line) {
+            if (isHistory(line)) {
+                lines[next++] = line;
+            }
+        }
+        return lines;
+    }();
 
     // Where each line's ring starts; padding lines share the first ring and
     // are never written.

@@ -69,13 +69,17 @@ template <typename Sample>
 void ReverbEngine::takeFrames(const Sample* inL, const Sample* inR, int32_t available,
                               const BlockValues& block, FrameBatch& frames, TickBatch& ticks) {
     const int limit = available < kMaxBatchFrames ? static_cast<int>(available) : kMaxBatchFrames;
+    // The early-reflection lines batch as many ticks as the shortest delay
+    // in their window allows.
+    const int tickLimit =
+        block.positionWindow[0] >= kMaxBatchTicks ? kMaxBatchTicks : kShortBatchTicks;
     // Local copies, which stay in registers across the loop's stores.
     DerezClock clock = derez;
     __m128i seedPair =
         _mm_set_epi32(0, 0, static_cast<int>(seeds.right), static_cast<int>(seeds.left));
     int tickCount = 0;
     int frame = 0;
-    while (frame < limit && tickCount < kMaxBatchTicks) {
+    while (frame < limit && tickCount < tickLimit) {
         const StereoPair input = guardDenormals(loadStereo(inL + frame, inR + frame), seedPair);
         // The output step advances the seeds once per frame in both paths;
         // the guard of the next frame sees the advanced value.

@@ -120,10 +120,10 @@ public:
         });
         tank.smooth(state, signals.ticks);
         forEachGroup(signals.ticks, [&]<typename Lanes>(int t) {
-            tank.template chainTicks<Lanes>(left, tank.intoLeft, signals.filteredEarlyL,
-                                            signals.regenCoefficient, t);
-            tank.template chainTicks<Lanes>(right, tank.intoRight, signals.filteredEarlyR,
-                                            signals.regenCoefficient, t);
+            tank.template chainTicks<Lanes, kLeftTankBounds>(
+                left, tank.intoLeft, signals.filteredEarlyL, signals.regenCoefficient, t);
+            tank.template chainTicks<Lanes, kRightTankBounds>(
+                right, tank.intoRight, signals.filteredEarlyR, signals.regenCoefficient, t);
         });
         tank.giveFeedback(state, signals.ticks);
     }
@@ -158,11 +158,11 @@ private:
         }
     }
 
-    template <typename Lanes>
+    template <typename Lanes, const TankBounds& Bounds>
     [[gnu::always_inline]] static std::array<Lanes, 6> lastStage(const TankSpans chain, int t) {
         std::array<Lanes, 6> reads;
         for (int k = 0; k < 6; ++k) {
-            reads[k] = Lanes::load(chain[30 + k] + t + 1);
+            reads[k] = Lanes::load(chain[30 + k] + t + readOffset(Bounds[5][k]));
         }
         return reads;
     }
@@ -176,8 +176,8 @@ private:
     template <typename Lanes>
     [[gnu::always_inline]] void chainEnds(const TankSpans left, const TankSpans right,
                                           const TankSignals& signals, int t) {
-        const auto endL = lastStage<Lanes>(left, t);
-        const auto endR = lastStage<Lanes>(right, t);
+        const auto endL = lastStage<Lanes, kLeftTankBounds>(left, t);
+        const auto endR = lastStage<Lanes, kRightTankBounds>(right, t);
         (sum(endL) * Lanes(0.001953125)).store(signals.tankOutL + t);
         (sum(endR) * Lanes(0.001953125)).store(signals.tankOutR + t);
         const auto toLeft = mix6<Lanes>(endR);
@@ -203,7 +203,7 @@ private:
     // Every stage of one chain at ticks t... Each line of the first stage
     // gets the same early signal plus one element of the feedback, rotated by
     // one: element 1 feeds line 6.
-    template <typename Lanes>
+    template <typename Lanes, const TankBounds& Bounds>
     [[gnu::always_inline]] static void
     chainTicks(const TankSpans chain, const double (&into)[6][kMaxBatchTicks + 1],
                const double* filteredEarly, double regenCoefficient, int t) {
@@ -220,7 +220,7 @@ private:
             for (int k = 0; k < 6; ++k) {
                 double* line = chain[stage * 6 + k];
                 if (stage < 5) {
-                    reads[k] = Lanes::load(line + t + 1);
+                    reads[k] = Lanes::load(line + t + readOffset(Bounds[stage][k]));
                 }
                 inputs[k].store(line + t);
                 prefetchNextBatch(line, t);
