@@ -31,8 +31,27 @@ inline double stepDelayLine(double* cells, int32_t& index, double input, int32_t
 // How far ahead of a group of ticks the stages ask for a line's cells: the
 // cells that line reaches in the next batch, so that they have arrived from
 // memory (the state is far larger than the caches closest to the core) by the
-// time it gets there. Issued group by group, spread over the arithmetic.
+// time it gets there. Issued for every other group of four ticks (each line
+// moves on by half a cache line per group), spread over the arithmetic.
 inline constexpr int kPrefetchAhead = kMaxBatchTicks + 12;
+
+// Runs body<Lanes, prefetch>(t) over the ticks of a batch: groups of
+// Wide::kWidth ticks, every other one asking for the cells ahead, then single
+// ticks through Narrow, each asking.
+template <typename Wide, typename Narrow, typename Body>
+[[gnu::always_inline]] inline void forEachTickGroup(int ticks, Body body) {
+    int t = 0;
+    for (; t + 2 * Wide::kWidth <= ticks; t += 2 * Wide::kWidth) {
+        body.template operator()<Wide, true>(t);
+        body.template operator()<Wide, false>(t + Wide::kWidth);
+    }
+    for (; t + Wide::kWidth <= ticks; t += Wide::kWidth) {
+        body.template operator()<Wide, true>(t);
+    }
+    for (; t < ticks; ++t) {
+        body.template operator()<Narrow, true>(t);
+    }
+}
 
 // Where a batch of ticks of each line of a bank works: tick j of line i
 // stores its input in spans[i][j] and returns spans[i][j + readOffset(bound)].
@@ -49,8 +68,11 @@ constexpr int readOffset(int32_t bound) {
     return bound < kMaxBatchTicks ? -bound : 1;
 }
 
+template <bool Prefetch>
 [[gnu::always_inline]] inline void prefetchNextBatch(const double* span, int tick) {
-    _mm_prefetch(reinterpret_cast<const char*>(span + tick + kPrefetchAhead), _MM_HINT_T0);
+    if constexpr (Prefetch) {
+        _mm_prefetch(reinterpret_cast<const char*>(span + tick + kPrefetchAhead), _MM_HINT_T0);
+    }
 }
 
 // Banks keep their per-line values in runs of four, padded, so that a batch

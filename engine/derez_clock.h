@@ -1,8 +1,9 @@
 #pragma once
 
+#include "batch.h"
 #include "block_values.h"
+#include "output_stage.h"
 #include "stereo_sample.h"
-#include "three_point_interpolate.h"
 
 namespace quenvale {
 
@@ -15,26 +16,65 @@ class DerezClock {
 public:
     // Takes in one frame; true when the clock ticks on it. The frame belongs
     // to the window that closes on it.
-    bool advance(StereoPair input, const ClockSettings& settings) {
+    [[gnu::always_inline]] bool advance(StereoPair input, const ClockSettings& settings) {
         phase += settings.step;
         sum = (lastInput + input) * StereoPair(settings.step) + sum;
         lastInput = input;
         return phase > 1.0;
     }
 
-    void wrap(const ClockSettings& settings) { phase = settings.integerMode ? 0.0 : phase - 1.0; }
+    [[gnu::always_inline]] void wrap(const ClockSettings& settings) { phase = settings.integerMode ? 0.0 : phase - 1.0; }
 
     // Closes the integration window on a tick: the decimated sample of each
     // channel. The integrators restart from zero for the next window.
-    StereoPair decimate() {
+    [[gnu::always_inline]] StereoPair decimate() {
         const StereoPair decimated = (sum + lastSum) * StereoPair(0.5);
         lastSum = sum;
         sum = StereoPair();
         return decimated;
     }
 
-    double interpolationPosition(const ClockSettings& settings) const {
+    [[gnu::always_inline]] double interpolationPosition(const ClockSettings& settings) const {
         return phase * settings.interpScale;
+    }
+
+    // The input side of a batch: takes in frames until tickLimit ticks or
+    // kMaxBatchFrames frames or `available` frames, guarding each input and
+    // advancing the seeds once per frame (the output step of both paths; the
+    // guard of the next frame sees the advanced value). Built once per
+    // instruction set: Isa is a lane type of the kernel that runs it.
+    template <typename Isa, typename Sample>
+    static void takeFrames(DerezClock& clock, const Sample* inL, const Sample* inR,
+                           int available, int tickLimit, const ClockSettings& settings,
+                           DitherSeeds& seeds, FrameBatch& frames, TickBatch& ticks) {
+        const int limit = available < kMaxBatchFrames ? available : kMaxBatchFrames;
+        // Local copies, which stay in registers across the loop's stores.
+        DerezClock local = clock;
+        __m128i seedPair =
+            _mm_set_epi32(0, 0, static_cast<int>(seeds.right), static_cast<int>(seeds.left));
+        int tickCount = 0;
+        int frame = 0;
+        while (frame < limit && tickCount < tickLimit) {
+            const StereoPair input = guardDenormals(loadStereo(inL + frame, inR + frame), seedPair);
+            seedPair = advanceDitherSeeds(seedPair);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(frames.seeds[frame]), seedPair);
+            _mm_store_pd(frames.guarded[frame], input.v);
+            if (local.advance(input, settings)) {
+                local.wrap(settings);
+                const StereoPair decimated = local.decimate();
+                _mm_storel_pd(ticks.decimatedL + tickCount, decimated.v);
+                _mm_storeh_pd(ticks.decimatedR + tickCount, decimated.v);
+                ++tickCount;
+            }
+            frames.position[frame] = local.interpolationPosition(settings);
+            frames.ticksSoFar[frame] = tickCount;
+            ++frame;
+        }
+        clock = local;
+        seeds = {static_cast<uint32_t>(_mm_cvtsi128_si32(seedPair)),
+                 static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(seedPair, 4)))};
+        frames.count = frame;
+        ticks.count = tickCount;
     }
 
     // The last three tick outputs, {left, right} each, oldest first, and the
@@ -46,6 +86,15 @@ public:
     double phase = 1.0;
 
 private:
+    // Both input samples of a frame, widened to double, side by side.
+    [[gnu::always_inline]] static StereoPair loadStereo(const float* left, const float* right) {
+        return StereoPair(_mm_cvtps_pd(_mm_unpacklo_ps(_mm_load_ss(left), _mm_load_ss(right))));
+    }
+
+    [[gnu::always_inline]] static StereoPair loadStereo(const double* left, const double* right) {
+        return StereoPair(_mm_loadh_pd(_mm_load_sd(left), right));
+    }
+
     StereoPair lastInput;
     StereoPair sum;
     StereoPair lastSum;

@@ -55,7 +55,7 @@ extern template class EarlyReflections<3, 7, 8, 2, 4, 6, 0, 1, 5>;
 extern template class EarlyReflections<8, 6, 5, 7, 4, 1, 3, 2, 0>;
 
 // Ticks t.. of one network, Lanes::kWidth of them side by side.
-template <typename Lanes>
+template <typename Lanes, bool Prefetch>
 [[gnu::always_inline]] inline void earlyReflectionTicks(const EarlyReflectionSpans line,
                                                         const double* decimated, double* early,
                                                         int t) {
@@ -64,7 +64,7 @@ template <typename Lanes>
     for (int k = 0; k < 3; ++k) {
         layer[k] = Lanes::load(line[k] + t + 1);
         input.store(line[k] + t);
-        prefetchNextBatch(line[k], t);
+        prefetchNextBatch<Prefetch>(line[k], t);
     }
 #pragma GCC unroll 2
     for (int first = 3; first < 9; first += 3) {
@@ -72,7 +72,7 @@ template <typename Lanes>
         for (int k = 0; k < 3; ++k) {
             layer[k] = Lanes::load(line[first + k] + t + 1);
             mixed[k].store(line[first + k] + t);
-            prefetchNextBatch(line[first + k], t);
+            prefetchNextBatch<Prefetch>(line[first + k], t);
         }
     }
     (((layer[0] + layer[1]) + layer[2]) * Lanes(0.03125)).store(early + t);
@@ -82,13 +82,9 @@ template <typename Lanes>
 template <typename Wide, typename Narrow>
 void runEarlyReflections(const EarlyReflectionSpans lines, const double* decimated, double* early,
                          int ticks) {
-    int t = 0;
-    for (; t + Wide::kWidth <= ticks; t += Wide::kWidth) {
-        earlyReflectionTicks<Wide>(lines, decimated, early, t);
-    }
-    for (; t < ticks; ++t) {
-        earlyReflectionTicks<Narrow>(lines, decimated, early, t);
-    }
+    forEachTickGroup<Wide, Narrow>(ticks, [&]<typename Lanes, bool Prefetch>(int t) {
+        earlyReflectionTicks<Lanes, Prefetch>(lines, decimated, early, t);
+    });
 }
 
 } // namespace quenvale

@@ -44,7 +44,7 @@ inline double guardDenormal(double sample, uint32_t seed) {
 }
 
 // Both seeds side by side, {left, right}, as the frame loop carries them.
-inline __m128i advanceDitherSeeds(__m128i seeds) {
+[[gnu::always_inline]] inline __m128i advanceDitherSeeds(__m128i seeds) {
     seeds = _mm_xor_si128(seeds, _mm_slli_epi32(seeds, 13));
     seeds = _mm_xor_si128(seeds, _mm_srli_epi32(seeds, 17));
     return _mm_xor_si128(seeds, _mm_slli_epi32(seeds, 5));
@@ -53,7 +53,7 @@ inline __m128i advanceDitherSeeds(__m128i seeds) {
 // guardDenormal for both channels of a frame, with the seeds in the low two
 // lanes. A seed becomes a double exactly as 2^52 + seed, built from bits,
 // less 2^52.
-inline StereoPair guardDenormals(StereoPair samples, __m128i seeds) {
+[[gnu::always_inline]] inline StereoPair guardDenormals(StereoPair samples, __m128i seeds) {
     const __m128d magnitude =
         _mm_and_pd(samples.v, _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffff)));
     const __m128d keep = _mm_and_pd(_mm_cmpge_pd(magnitude, _mm_set1_pd(1.18e-23)),

@@ -52,56 +52,21 @@ void ReverbEngine::run(const Sample* const* inputs, Sample* const* outputs, int3
     }
 }
 
-namespace {
-
-// Both input samples of a frame, widened to double, side by side.
-StereoPair loadStereo(const float* left, const float* right) {
-    return StereoPair(_mm_cvtps_pd(_mm_unpacklo_ps(_mm_load_ss(left), _mm_load_ss(right))));
-}
-
-StereoPair loadStereo(const double* left, const double* right) {
-    return StereoPair(_mm_loadh_pd(_mm_load_sd(left), right));
-}
-
-} // namespace
-
 template <typename Sample>
 void ReverbEngine::takeFrames(const Sample* inL, const Sample* inR, int32_t available,
                               const BlockValues& block, FrameBatch& frames, TickBatch& ticks) {
-    const int limit = available < kMaxBatchFrames ? static_cast<int>(available) : kMaxBatchFrames;
     // The early-reflection lines batch as many ticks as the shortest delay
     // in their window allows.
     const int tickLimit =
         block.positionWindow[0] >= kMaxBatchTicks ? kMaxBatchTicks : kShortBatchTicks;
-    // Local copies, which stay in registers across the loop's stores.
-    DerezClock clock = derez;
-    __m128i seedPair =
-        _mm_set_epi32(0, 0, static_cast<int>(seeds.right), static_cast<int>(seeds.left));
-    int tickCount = 0;
-    int frame = 0;
-    while (frame < limit && tickCount < tickLimit) {
-        const StereoPair input = guardDenormals(loadStereo(inL + frame, inR + frame), seedPair);
-        // The output step advances the seeds once per frame in both paths;
-        // the guard of the next frame sees the advanced value.
-        seedPair = advanceDitherSeeds(seedPair);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(frames.seeds[frame]), seedPair);
-        _mm_store_pd(frames.guarded[frame], input.v);
-        if (clock.advance(input, block.derez)) {
-            clock.wrap(block.derez);
-            const StereoPair decimated = clock.decimate();
-            _mm_storel_pd(ticks.decimatedL + tickCount, decimated.v);
-            _mm_storeh_pd(ticks.decimatedR + tickCount, decimated.v);
-            ++tickCount;
-        }
-        frames.position[frame] = clock.interpolationPosition(block.derez);
-        frames.ticksSoFar[frame] = tickCount;
-        ++frame;
+    const int frameCount = static_cast<int>(std::min<int32_t>(available, kMaxBatchFrames));
+    if constexpr (std::is_same_v<Sample, float>) {
+        kernel->takeFramesFloat(derez, inL, inR, frameCount, tickLimit, block.derez, seeds, frames,
+                                ticks);
+    } else {
+        kernel->takeFramesDouble(derez, inL, inR, frameCount, tickLimit, block.derez, seeds,
+                                 frames, ticks);
     }
-    derez = clock;
-    seeds = {static_cast<uint32_t>(_mm_cvtsi128_si32(seedPair)),
-             static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(seedPair, 4)))};
-    frames.count = frame;
-    ticks.count = tickCount;
 }
 
 void ReverbEngine::runNetwork(const BlockValues& block, TickBatch& ticks) {

@@ -115,14 +115,14 @@ public:
                     const TankSignals& signals) {
         BatchedTank tank;
         tank.takeFeedback(state);
-        forEachGroup(signals.ticks, [&]<typename Lanes>(int t) {
+        forEachTickGroup<Wide, Narrow>(signals.ticks, [&]<typename Lanes, bool>(int t) {
             tank.template chainEnds<Lanes>(left, right, signals, t);
         });
         tank.smooth(state, signals.ticks);
-        forEachGroup(signals.ticks, [&]<typename Lanes>(int t) {
-            tank.template chainTicks<Lanes, kLeftTankBounds>(
+        forEachTickGroup<Wide, Narrow>(signals.ticks, [&]<typename Lanes, bool Prefetch>(int t) {
+            tank.template chainTicks<Lanes, kLeftTankBounds, Prefetch>(
                 left, tank.intoLeft, signals.filteredEarlyL, signals.regenCoefficient, t);
-            tank.template chainTicks<Lanes, kRightTankBounds>(
+            tank.template chainTicks<Lanes, kRightTankBounds, Prefetch>(
                 right, tank.intoRight, signals.filteredEarlyR, signals.regenCoefficient, t);
         });
         tank.giveFeedback(state, signals.ticks);
@@ -133,16 +133,6 @@ private:
     // t, which the previous tick made (column 0 comes from before the batch).
     double intoLeft[6][kMaxBatchTicks + 1];
     double intoRight[6][kMaxBatchTicks + 1];
-
-    template <typename Body> static void forEachGroup(int ticks, Body body) {
-        int t = 0;
-        for (; t + Wide::kWidth <= ticks; t += Wide::kWidth) {
-            body.template operator()<Wide>(t);
-        }
-        for (; t < ticks; ++t) {
-            body.template operator()<Narrow>(t);
-        }
-    }
 
     void takeFeedback(const TankFeedback& state) {
         for (int k = 0; k < 6; ++k) {
@@ -203,7 +193,7 @@ private:
     // Every stage of one chain at ticks t... Each line of the first stage
     // gets the same early signal plus one element of the feedback, rotated by
     // one: element 1 feeds line 6.
-    template <typename Lanes, const TankBounds& Bounds>
+    template <typename Lanes, const TankBounds& Bounds, bool Prefetch>
     [[gnu::always_inline]] static void
     chainTicks(const TankSpans chain, const double (&into)[6][kMaxBatchTicks + 1],
                const double* filteredEarly, double regenCoefficient, int t) {
@@ -223,7 +213,7 @@ private:
                     reads[k] = Lanes::load(line + t + readOffset(Bounds[stage][k]));
                 }
                 inputs[k].store(line + t);
-                prefetchNextBatch(line, t);
+                prefetchNextBatch<Prefetch>(line, t);
             }
             if (stage < 5) {
                 inputs = mix6<Lanes>(reads);

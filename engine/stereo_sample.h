@@ -16,26 +16,27 @@ struct StereoSample {
 struct StereoPair {
     __m128d v;
 
-    StereoPair() : v(_mm_setzero_pd()) {}
-    explicit StereoPair(__m128d value) : v(value) {}
+    [[gnu::always_inline]] StereoPair() : v(_mm_setzero_pd()) {}
+    [[gnu::always_inline]] explicit StereoPair(__m128d value) : v(value) {}
     // The same value in both channels.
-    explicit StereoPair(double value) : v(_mm_set1_pd(value)) {}
-    StereoPair(StereoSample sample) : v(_mm_set_pd(sample.right, sample.left)) {}
+    [[gnu::always_inline]] explicit StereoPair(double value) : v(_mm_set1_pd(value)) {}
+    [[gnu::always_inline]] StereoPair(StereoSample sample)
+        : v(_mm_set_pd(sample.right, sample.left)) {}
 
-    StereoSample sample() const {
+    [[gnu::always_inline]] StereoSample sample() const {
         StereoSample sample;
         _mm_storel_pd(&sample.left, v);
         _mm_storeh_pd(&sample.right, v);
         return sample;
     }
 
-    friend StereoPair operator+(StereoPair a, StereoPair b) {
+    [[gnu::always_inline]] friend StereoPair operator+(StereoPair a, StereoPair b) {
         return StereoPair(_mm_add_pd(a.v, b.v));
     }
-    friend StereoPair operator-(StereoPair a, StereoPair b) {
+    [[gnu::always_inline]] friend StereoPair operator-(StereoPair a, StereoPair b) {
         return StereoPair(_mm_sub_pd(a.v, b.v));
     }
-    friend StereoPair operator*(StereoPair a, StereoPair b) {
+    [[gnu::always_inline]] friend StereoPair operator*(StereoPair a, StereoPair b) {
         return StereoPair(_mm_mul_pd(a.v, b.v));
     }
 };
