@@ -1,26 +1,44 @@
-// Cost of the reverb per stereo frame. Reported counters: ns per frame and
-// the realtime factor (seconds of audio per second of CPU) at the given rate.
+// Cost of the reverb per stereo frame, the fast engine next to the plain
+// reference build of the same arithmetic and next to another reverb plug-in,
+// all driven alike: 512-frame blocks of stereo noise, default parameters.
+//
+// Counters: ns_per_frame (wall-clock nanoseconds per stereo frame, per
+// instance), x_realtime (seconds of audio per second of processing), and for
+// the spike run max_over_median (slowest block over the median block).
 #include "engine/reverb_engine.h"
+#include "engine/simd_variant.h"
+#include "tests/reference/reverb_engine.h"
+#include "tools/host/plugin_host.h"
 
 #include <benchmark/benchmark.h>
 
-#include <array>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace {
 
-using quenvale::ReverbEngine;
-using quenvale::ReverbParameters;
+using Clock = std::chrono::steady_clock;
 
 constexpr int kBlockFrames = 512;
+constexpr int kWarmUpBlocks = 200;
+constexpr quenvale::DitherSeeds kSeeds{4294950001u, 4294960002u};
+const char* const kDragonflyHall = "/usr/lib/lxvst/DragonflyHallReverb-vst.so";
 
 template <typename Sample> struct StereoBlock {
     std::vector<Sample> left, right, outLeft, outRight;
+    Sample* inputs[2];
+    Sample* outputs[2];
 
     StereoBlock()
-        : left(kBlockFrames), right(kBlockFrames), outLeft(kBlockFrames), outRight(kBlockFrames) {
+        : left(kBlockFrames), right(kBlockFrames), outLeft(kBlockFrames),
+          outRight(kBlockFrames), inputs{left.data(), right.data()}, outputs{outLeft.data(),
+                                                                             outRight.data()} {
         std::mt19937 random(1234);
         std::uniform_real_distribution<float> noise(-0.5f, 0.5f);
         for (int i = 0; i < kBlockFrames; ++i) {
@@ -30,48 +48,202 @@ template <typename Sample> struct StereoBlock {
     }
 };
 
-template <typename Sample>
-void runReverb(benchmark::State& state, ReverbParameters parameters, float sampleRate) {
-    auto engine = std::make_unique<ReverbEngine>(quenvale::DitherSeeds{4294950001u, 4294960002u});
-    StereoBlock<Sample> block;
-    const Sample* inputs[2] = {block.left.data(), block.right.data()};
-    Sample* outputs[2] = {block.outLeft.data(), block.outRight.data()};
-    // Fill the network so the measurement sees a running tail.
-    for (int i = 0; i < 200; ++i) {
-        engine->process(inputs, outputs, kBlockFrames, parameters, sampleRate);
+struct Setting {
+    quenvale::ReverbParameters parameters;
+    float sampleRate = 44100.0f;
+};
+
+Setting withDerez(float derez) {
+    Setting setting;
+    setting.parameters.derez = derez;
+    return setting;
+}
+
+Setting at96k() {
+    Setting setting;
+    setting.sampleRate = 96000.0f;
+    return setting;
+}
+
+// The fast engine, with the variant the dispatch picks or a given one.
+struct FastEngine {
+    quenvale::ReverbEngine engine;
+
+    explicit FastEngine(quenvale::SimdVariant variant) : engine(kSeeds, variant) {}
+
+    template <typename Sample> void process(StereoBlock<Sample>& block, const Setting& setting) {
+        engine.process(block.inputs, block.outputs, kBlockFrames, setting.parameters,
+                       setting.sampleRate);
     }
+};
+
+struct ReferenceEngine {
+    quenvale::reference::ReverbEngine engine{{kSeeds.left, kSeeds.right}};
+
+    template <typename Sample> void process(StereoBlock<Sample>& block, const Setting& setting) {
+        const auto& p = setting.parameters;
+        engine.process(block.inputs, block.outputs, kBlockFrames,
+                       {p.regen, p.derez, p.filter, p.earlyRF, p.position, p.dryWet},
+                       setting.sampleRate);
+    }
+};
+
+std::unique_ptr<FastEngine> makeFast() {
+    return std::make_unique<FastEngine>(quenvale::bestSimdVariant());
+}
+
+std::unique_ptr<FastEngine> makeSse2() {
+    return std::make_unique<FastEngine>(quenvale::SimdVariant::sse2);
+}
+
+std::unique_ptr<ReferenceEngine> makeReference() {
+    return std::make_unique<ReferenceEngine>();
+}
+
+void setRateCounters(benchmark::State& state, double frames, Clock::duration elapsed,
+                     float sampleRate) {
+    const double seconds = std::chrono::duration<double>(elapsed).count();
+    state.counters["ns_per_frame"] = seconds * 1e9 / frames;
+    state.counters["x_realtime"] = frames / sampleRate / seconds;
+}
+
+// One instance, block after block, with the tail already running.
+template <typename Sample, typename Make>
+void singleInstance(benchmark::State& state, Make make, Setting setting) {
+    auto engine = make();
+    StereoBlock<Sample> block;
+    for (int i = 0; i < kWarmUpBlocks; ++i) {
+        engine->process(block, setting);
+    }
+    const auto start = Clock::now();
     for (auto _ : state) {
-        engine->process(inputs, outputs, kBlockFrames, parameters, sampleRate);
+        engine->process(block, setting);
         benchmark::DoNotOptimize(block.outLeft.data());
         benchmark::ClobberMemory();
     }
-    const double frames = static_cast<double>(state.iterations()) * kBlockFrames;
-    state.counters["ns_per_frame"] = benchmark::Counter(
-        frames * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    state.counters["x_realtime"] =
-        benchmark::Counter(frames / sampleRate, benchmark::Counter::kIsRate);
+    setRateCounters(state, static_cast<double>(state.iterations()) * kBlockFrames,
+                    Clock::now() - start, setting.sampleRate);
 }
 
-ReverbParameters withDerez(float derez) {
-    ReverbParameters parameters;
-    parameters.derez = derez;
-    return parameters;
+// A host with 64 inserts on one thread: each instance in turn gets its block.
+// Their state (64 x 1.2 MB) no longer fits in the caches.
+template <typename Make> void roundRobin(benchmark::State& state, Make make) {
+    constexpr int kInstances = 64;
+    const Setting setting;
+    std::vector<decltype(make())> engines;
+    StereoBlock<float> block;
+    for (int i = 0; i < kInstances; ++i) {
+        engines.push_back(make());
+        for (int b = 0; b < kWarmUpBlocks / 4; ++b) {
+            engines.back()->process(block, setting);
+        }
+    }
+    const auto start = Clock::now();
+    for (auto _ : state) {
+        for (auto& engine : engines) {
+            engine->process(block, setting);
+        }
+        benchmark::ClobberMemory();
+    }
+    setRateCounters(state, static_cast<double>(state.iterations()) * kBlockFrames * kInstances,
+                    Clock::now() - start, setting.sampleRate);
 }
 
-void floatPath(benchmark::State& state, ReverbParameters parameters, float sampleRate) {
-    runReverb<float>(state, parameters, sampleRate);
+// The slowest block of a long run against the median block.
+void spikes(benchmark::State& state) {
+    auto engine = makeFast();
+    const Setting setting;
+    StereoBlock<float> block;
+    for (int i = 0; i < kWarmUpBlocks; ++i) {
+        engine->process(block, setting);
+    }
+    std::vector<double> blockNs;
+    blockNs.reserve(static_cast<size_t>(state.max_iterations));
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        engine->process(block, setting);
+        benchmark::ClobberMemory();
+        blockNs.push_back(std::chrono::duration<double, std::nano>(Clock::now() - start).count());
+    }
+    std::sort(blockNs.begin(), blockNs.end());
+    const double median = blockNs[blockNs.size() / 2];
+    state.counters["median_block_ns"] = median;
+    state.counters["max_block_ns"] = blockNs.back();
+    state.counters["max_over_median"] = blockNs.back() / median;
+    state.counters["p999_over_median"] = blockNs[blockNs.size() * 999 / 1000] / median;
 }
 
-void doublePath(benchmark::State& state, ReverbParameters parameters, float sampleRate) {
-    runReverb<double>(state, parameters, sampleRate);
+// Debian's Dragonfly Hall Reverb through our VST 2.4 host, driven alike.
+void dragonflyHall(benchmark::State& state) {
+    std::string error;
+    const auto module = quenvale::host::PluginModule::load(kDragonflyHall, error);
+    vst2::AEffect* effect = module ? module->instantiate() : nullptr;
+    if (effect == nullptr) {
+        state.SkipWithError(module ? "Dragonfly Hall Reverb declined to start" : error.c_str());
+        return;
+    }
+    {
+        quenvale::host::PluginInstance instance(effect);
+        instance.start(44100.0f, kBlockFrames);
+        StereoBlock<float> block;
+        for (int i = 0; i < kWarmUpBlocks; ++i) {
+            instance.processReplacing(block.inputs, block.outputs, kBlockFrames);
+        }
+        const auto start = Clock::now();
+        for (auto _ : state) {
+            instance.processReplacing(block.inputs, block.outputs, kBlockFrames);
+            benchmark::DoNotOptimize(block.outLeft.data());
+            benchmark::ClobberMemory();
+        }
+        setRateCounters(state, static_cast<double>(state.iterations()) * kBlockFrames,
+                        Clock::now() - start, 44100.0f);
+    }
 }
 
-// The defaults are also the busiest clock: Derez 0.5 ticks every second frame.
-BENCHMARK_CAPTURE(floatPath, defaults_44k1, ReverbParameters{}, 44100.0f);
-BENCHMARK_CAPTURE(doublePath, defaults_44k1, ReverbParameters{}, 44100.0f);
-BENCHMARK_CAPTURE(floatPath, derez0_44k1, withDerez(0.0f), 44100.0f);
-BENCHMARK_CAPTURE(doublePath, derez0_44k1, withDerez(0.0f), 44100.0f);
-BENCHMARK_CAPTURE(floatPath, defaults_96k, ReverbParameters{}, 96000.0f);
-BENCHMARK_CAPTURE(doublePath, defaults_96k, ReverbParameters{}, 96000.0f);
+template <typename Make> void registerSingleInstance(const std::string& name, Make make) {
+    const struct {
+        const char* name;
+        Setting setting;
+    } settings[] = {
+        {"defaults_44k1", {}}, {"derez0_44k1", withDerez(0.0f)}, {"defaults_96k", at96k()}};
+    for (const auto& s : settings) {
+        benchmark::RegisterBenchmark((name + "/float/" + s.name).c_str(),
+                                     [make, setting = s.setting](benchmark::State& state) {
+                                         singleInstance<float>(state, make, setting);
+                                     });
+        benchmark::RegisterBenchmark((name + "/double/" + s.name).c_str(),
+                                     [make, setting = s.setting](benchmark::State& state) {
+                                         singleInstance<double>(state, make, setting);
+                                     });
+    }
+}
+
+void registerAll() {
+    std::printf("SIMD variant picked by the dispatch: %s\n",
+                quenvale::simdVariantName(quenvale::bestSimdVariant()));
+    registerSingleInstance("reference", makeReference);
+    registerSingleInstance("fast", makeFast);
+    registerSingleInstance("fast_sse2", makeSse2);
+    benchmark::RegisterBenchmark("fast/float/64_instances_round_robin",
+                                 [](benchmark::State& state) { roundRobin(state, makeFast); })
+        ->MinTime(2.0);
+    benchmark::RegisterBenchmark("fast/float/spikes_512_frame_blocks", spikes)->Iterations(50000);
+    if (std::filesystem::exists(kDragonflyHall)) {
+        benchmark::RegisterBenchmark("dragonfly_hall/float/defaults_44k1", dragonflyHall);
+    } else {
+        std::printf("%s is not installed: its benchmark is skipped\n", kDragonflyHall);
+    }
+}
 
 } // namespace
+
+int main(int argc, char** argv) {
+    registerAll();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

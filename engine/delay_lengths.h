@@ -21,4 +21,15 @@ inline constexpr int kMaxPositionIndex =
 // The early-reflection delays of one block.
 using PositionWindow = std::array<int32_t, kPositionWindowSize>;
 
+// A line of bound B reads what it was given B ticks ago, so none of the next
+// B ticks of a line reads a value that those same ticks write. A batch of up
+// to that many ticks therefore finds everything it reads in the lines before
+// it starts, and the ticks of one stage can be computed side by side. The
+// network is batched 24 ticks at a time; the two 13-tick lines of the tank
+// keep a plain history instead of a ring (see RingEnd::history), and a block
+// whose early reflections use the 13-tick delay (position 0) is batched 12
+// ticks at a time.
+inline constexpr int kMaxBatchTicks = 24;
+inline constexpr int kShortBatchTicks = kDelayLengths[0] - 1;
+
 } // namespace quenvale

@@ -1,68 +1,103 @@
 #pragma once
 
+#include "batch.h"
 #include "block_values.h"
-#include "three_point_interpolate.h"
+#include "output_stage.h"
+#include "stereo_sample.h"
 
 namespace quenvale {
 
 // The rate reducer around the whole network. Every frame the guarded input is
 // integrated (trapezoidally, so nothing between ticks is lost); on a tick the
 // integral becomes one decimated sample. The tick outputs of the network are
-// brought back to the host rate by interpolating the last three of them at
-// the clock's phase, which also inverts them (g = -1/16).
+// brought back to the host rate by the output stage, which interpolates the
+// last three of them at the clock's phase. Both channels run side by side.
 class DerezClock {
 public:
-    struct Channel {
-        double lastInput = 0.0;
-        double sum = 0.0;
-        double lastSum = 0.0;
-        double lastOutInterp = 0.0;
-        ClockHistory ticks;
-
-        void integrate(double input, double step) {
-            sum = (lastInput + input) * step + sum;
-            lastInput = input;
-        }
-
-        double decimate() {
-            const double decimated = (sum + lastSum) * 0.5;
-            lastSum = sum;
-            return decimated;
-        }
-
-        // The integrator restarts after the network has run on this tick.
-        void storeTick(double tickOutput) {
-            ticks.push(tickOutput);
-            sum = 0.0;
-        }
-
-        double interpolate(double l) {
-            const double interp = ticks.interpolate(l, -0.0625);
-            const double wet = interp + lastOutInterp;
-            lastOutInterp = interp;
-            return wet;
-        }
-    };
-
     // Takes in one frame; true when the clock ticks on it. The frame belongs
     // to the window that closes on it.
-    bool advance(double inputL, double inputR, const ClockSettings& settings) {
+    [[gnu::always_inline]] bool advance(StereoPair input, const ClockSettings& settings) {
         phase += settings.step;
-        left.integrate(inputL, settings.step);
-        right.integrate(inputR, settings.step);
+        sum = (lastInput + input) * StereoPair(settings.step) + sum;
+        lastInput = input;
         return phase > 1.0;
     }
 
-    void wrap(const ClockSettings& settings) { phase = settings.integerMode ? 0.0 : phase - 1.0; }
+    [[gnu::always_inline]] void wrap(const ClockSettings& settings) { phase = settings.integerMode ? 0.0 : phase - 1.0; }
 
-    double interpolationPosition(const ClockSettings& settings) const {
+    // Closes the integration window on a tick: the decimated sample of each
+    // channel. The integrators restart from zero for the next window.
+    [[gnu::always_inline]] StereoPair decimate() {
+        const StereoPair decimated = (sum + lastSum) * StereoPair(0.5);
+        lastSum = sum;
+        sum = StereoPair();
+        return decimated;
+    }
+
+    [[gnu::always_inline]] double interpolationPosition(const ClockSettings& settings) const {
         return phase * settings.interpScale;
     }
 
-    Channel left;
-    Channel right;
+    // The input side of a batch: takes in frames until tickLimit ticks or
+    // kMaxBatchFrames frames or `available` frames, guarding each input and
+    // advancing the seeds once per frame (the output step of both paths; the
+    // guard of the next frame sees the advanced value). Built once per
+    // instruction set: Isa is a lane type of the kernel that runs it.
+    template <typename Isa, typename Sample>
+    static void takeFrames(DerezClock& clock, const Sample* inL, const Sample* inR,
+                           int available, int tickLimit, const ClockSettings& settings,
+                           DitherSeeds& seeds, FrameBatch& frames, TickBatch& ticks) {
+        const int limit = available < kMaxBatchFrames ? available : kMaxBatchFrames;
+        // Local copies, which stay in registers across the loop's stores.
+        DerezClock local = clock;
+        __m128i seedPair =
+            _mm_set_epi32(0, 0, static_cast<int>(seeds.right), static_cast<int>(seeds.left));
+        int tickCount = 0;
+        int frame = 0;
+        while (frame < limit && tickCount < tickLimit) {
+            const StereoPair input = guardDenormals(loadStereo(inL + frame, inR + frame), seedPair);
+            seedPair = advanceDitherSeeds(seedPair);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(frames.seeds[frame]), seedPair);
+            _mm_store_pd(frames.guarded[frame], input.v);
+            if (local.advance(input, settings)) {
+                local.wrap(settings);
+                const StereoPair decimated = local.decimate();
+                _mm_storel_pd(ticks.decimatedL + tickCount, decimated.v);
+                _mm_storeh_pd(ticks.decimatedR + tickCount, decimated.v);
+                ++tickCount;
+            }
+            frames.position[frame] = local.interpolationPosition(settings);
+            frames.ticksSoFar[frame] = tickCount;
+            ++frame;
+        }
+        clock = local;
+        seeds = {static_cast<uint32_t>(_mm_cvtsi128_si32(seedPair)),
+                 static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(seedPair, 4)))};
+        frames.count = frame;
+        ticks.count = tickCount;
+    }
+
+    // The last three tick outputs, {left, right} each, oldest first, and the
+    // previous frame's output interpolation, from which the output stage
+    // goes on.
+    double tickOutputs[3][2] = {};
+    StereoSample lastOutInterp{0.0, 0.0};
     // Starts at 1 so the first frame after construction is a tick.
     double phase = 1.0;
+
+private:
+    // Both input samples of a frame, widened to double, side by side.
+    [[gnu::always_inline]] static StereoPair loadStereo(const float* left, const float* right) {
+        return StereoPair(_mm_cvtps_pd(_mm_unpacklo_ps(_mm_load_ss(left), _mm_load_ss(right))));
+    }
+
+    [[gnu::always_inline]] static StereoPair loadStereo(const double* left, const double* right) {
+        return StereoPair(_mm_loadh_pd(_mm_load_sd(left), right));
+    }
+
+    StereoPair lastInput;
+    StereoPair sum;
+    StereoPair lastSum;
 };
 
 } // namespace quenvale

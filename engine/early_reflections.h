@@ -9,39 +9,39 @@
 
 namespace quenvale {
 
+// Lines of a network in the order A1, A2, A3, B1, B2, B3, C1, C2, C3 (layer,
+// then place in the layer).
+using EarlyReflectionSpans = BankSpans;
+
+struct ReverbKernel;
+
 // One channel's early reflections: three layers of three delay lines, the
 // first layer fed with the decimated input, mix3 between the layers, the
 // third layer summed and scaled. Every line is tied to one entry of the
 // position window; the template arguments name those entries for lines
-// A1, A2, A3, B1, B2, B3, C1, C2, C3 (layer, then place in the layer).
+// A1..C3.
 template <int A1, int A2, int A3, int B1, int B2, int B3, int C1, int C2, int C3>
 class EarlyReflections {
 public:
-    double step(double decimated, const PositionWindow& window) {
-        const double a1 = lines.step(0, decimated, window[A1]);
-        const double a2 = lines.step(1, decimated, window[A2]);
-        const double a3 = lines.step(2, decimated, window[A3]);
-        const auto b = mix3(a1, a2, a3);
-        const double b1 = lines.step(3, b[0], window[B1]);
-        const double b2 = lines.step(4, b[1], window[B2]);
-        const double b3 = lines.step(5, b[2], window[B3]);
-        const auto c = mix3(b1, b2, b3);
-        const double c1 = lines.step(6, c[0], window[C1]);
-        const double c2 = lines.step(7, c[1], window[C2]);
-        const double c3 = lines.step(8, c[2], window[C3]);
-        return ((c1 + c2) + c3) * 0.03125;
-    }
+    // A batch of 1..kMaxBatchTicks ticks through the kernel's batched stage.
+    void run(const ReverbKernel& kernel, const double* decimated, const PositionWindow& window,
+             double* early, int ticks);
+
+    // One tick, through the baseline kernel.
+    double step(double decimated, const PositionWindow& window);
 
 private:
+    static constexpr std::array<int, 9> kEntries = {A1, A2, A3, B1, B2, B3, C1, C2, C3};
+
     // A line must hold the largest value its window entry takes, which is at
     // the end of the table.
-    static constexpr int32_t capacityOf(int entry) {
-        return kDelayLengths[kMaxPositionIndex + entry] + 2;
-    }
-
-    static constexpr std::array<int32_t, 9> kCapacities = {
-        capacityOf(A1), capacityOf(A2), capacityOf(A3), capacityOf(B1), capacityOf(B2),
-        capacityOf(B3), capacityOf(C1), capacityOf(C2), capacityOf(C3)};
+    static constexpr std::array<int32_t, 9> kCapacities = [] {
+        std::array<int32_t, 9> capacities{};
+        for (int line = 0; line < 9; ++line) {
+            capacities[line] = kDelayLengths[kMaxPositionIndex + kEntries[line]] + 2;
+        }
+        return capacities;
+    }();
 
     DelayLineBank<kCapacities> lines;
 };
@@ -51,5 +51,40 @@ private:
 // layers, the right network the columns, last column first.
 using LeftEarlyReflections = EarlyReflections<3, 7, 8, 2, 4, 6, 0, 1, 5>;
 using RightEarlyReflections = EarlyReflections<8, 6, 5, 7, 4, 1, 3, 2, 0>;
+extern template class EarlyReflections<3, 7, 8, 2, 4, 6, 0, 1, 5>;
+extern template class EarlyReflections<8, 6, 5, 7, 4, 1, 3, 2, 0>;
+
+// Ticks t.. of one network, Lanes::kWidth of them side by side.
+template <typename Lanes, bool Prefetch>
+[[gnu::always_inline]] inline void earlyReflectionTicks(const EarlyReflectionSpans line,
+                                                        const double* decimated, double* early,
+                                                        int t) {
+    const Lanes input = Lanes::load(decimated + t);
+    std::array<Lanes, 3> layer;
+    for (int k = 0; k < 3; ++k) {
+        layer[k] = Lanes::load(line[k] + t + 1);
+        input.store(line[k] + t);
+        prefetchNextBatch<Prefetch>(line[k], t);
+    }
+#pragma GCC unroll 2
+    for (int first = 3; first < 9; first += 3) {
+        const auto mixed = mix3<Lanes>(layer[0], layer[1], layer[2]);
+        for (int k = 0; k < 3; ++k) {
+            layer[k] = Lanes::load(line[first + k] + t + 1);
+            mixed[k].store(line[first + k] + t);
+            prefetchNextBatch<Prefetch>(line[first + k], t);
+        }
+    }
+    (((layer[0] + layer[1]) + layer[2]) * Lanes(0.03125)).store(early + t);
+}
+
+// A batch of ticks of one network: decimated input in, early output out.
+template <typename Wide, typename Narrow>
+void runEarlyReflections(const EarlyReflectionSpans lines, const double* decimated, double* early,
+                         int ticks) {
+    forEachTickGroup<Wide, Narrow>(ticks, [&]<typename Lanes, bool Prefetch>(int t) {
+        earlyReflectionTicks<Lanes, Prefetch>(lines, decimated, early, t);
+    });
+}
 
 } // namespace quenvale

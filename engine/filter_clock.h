@@ -9,50 +9,43 @@ namespace quenvale {
 // A second, slower rate reducer that smooths the early reflections. It is
 // driven by Derez ticks, not frames: it integrates the early reflections,
 // holds a new value on each of its own ticks and interpolates the last three
-// held values on every Derez tick.
+// held values on every Derez tick. Both channels run side by side.
 class FilterClock {
 public:
     StereoSample step(double earlyL, double earlyR, const ClockSettings& settings) {
         phase += settings.step;
-        left.sum = (left.lastEarly + earlyL) * settings.step + left.sum;
+        const StereoPair early(StereoSample{earlyL, earlyR});
         // The right integrator hears the left channel's current value and its
-        // own value only one Derez tick later: a deliberate cross-feed.
-        right.sum = (earlyL + right.lastEarly) * settings.step + right.sum;
-        right.lastEarly = earlyR;
-        left.lastEarly = earlyL;
+        // own value only one Derez tick later: a deliberate cross-feed. So
+        // the left takes lastEarlyL + earlyL, the right earlyL + lastEarlyR.
+        const StereoPair first(_mm_unpacklo_pd(lastEarly.v, early.v));
+        const StereoPair second(_mm_shuffle_pd(early.v, lastEarly.v, 2));
+        sum = (first + second) * StereoPair(settings.step) + sum;
+        lastEarly = early;
         if (phase > 1.0) {
             phase = settings.integerMode ? 0.0 : phase - 1.0;
-            left.hold();
-            right.hold();
+            holdOld = holdMid;
+            holdMid = holdNew;
+            holdNew = (lastSum + sum) * StereoPair(0.5);
+            lastSum = sum;
+            sum = StereoPair();
         }
-        const double l = phase * settings.interpScale;
-        return {left.interpolate(l), right.interpolate(l)};
+        const StereoPair l = StereoPair(phase * settings.interpScale);
+        const StereoPair interp =
+            threePointInterpolate(holdOld, holdMid, holdNew, l, StereoPair(0.0625));
+        const StereoPair filtered = lastInterp + interp;
+        lastInterp = interp;
+        return filtered.sample();
     }
 
 private:
-    struct Channel {
-        ClockHistory holds;
-        double lastEarly = 0.0;
-        double sum = 0.0;
-        double lastSum = 0.0;
-        double lastInterp = 0.0;
-
-        void hold() {
-            holds.push((lastSum + sum) * 0.5);
-            lastSum = sum;
-            sum = 0.0;
-        }
-
-        double interpolate(double l) {
-            const double interp = holds.interpolate(l, 0.0625);
-            const double filtered = lastInterp + interp;
-            lastInterp = interp;
-            return filtered;
-        }
-    };
-
-    Channel left;
-    Channel right;
+    StereoPair holdNew;
+    StereoPair holdMid;
+    StereoPair holdOld;
+    StereoPair lastEarly;
+    StereoPair sum;
+    StereoPair lastSum;
+    StereoPair lastInterp;
     // Starts at 1 so the first Derez tick is also a Filter tick.
     double phase = 1.0;
 };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <type_traits>
 
 namespace quenvale {
 
@@ -8,24 +9,47 @@ namespace quenvale {
 // direction, so each scales every amplitude by exactly 3 and is its own
 // inverse up to a factor of 9. Sums run in ascending input order; the
 // rounding of every output depends on it.
+//
+// T is a double or a lane type of the batched stages, which runs the same
+// operations on several ticks at once (the caller names it explicitly); they
+// are always inlined, so that the lanes stay in registers.
 
-inline std::array<double, 3> mix3(double x1, double x2, double x3) {
-    return {x1 - 2.0 * (x2 + x3), x2 - 2.0 * (x1 + x3), x3 - 2.0 * (x1 + x2)};
+// 2 x is exact, so x * 2 rounds as x + x does; as a product it leaves the
+// adders free for the sums. The constant is hidden from the optimiser, which
+// would otherwise turn the product back into a sum.
+template <typename T> [[gnu::always_inline]] inline T opaqueTwo() {
+    T two(2.0);
+    if constexpr (requires { two.v; }) {
+        asm("" : "+x"(two.v));
+    } else {
+        asm("" : "+x"(two));
+    }
+    return two;
+}
+
+template <typename T = double>
+[[gnu::always_inline]] inline std::array<T, 3>
+mix3(std::type_identity_t<T> x1, std::type_identity_t<T> x2, std::type_identity_t<T> x3) {
+    const T two(2.0);
+    return {x1 - two * (x2 + x3), x2 - two * (x1 + x3), x3 - two * (x1 + x2)};
 }
 
 // y_i = 2 x_i minus the sum of the five other inputs, that sum added left to
 // right in ascending input order (the partial sums shared below round the same).
-inline std::array<double, 6> mix6(const std::array<double, 6>& x) {
-    const double s12 = x[0] + x[1];
-    const double s123 = s12 + x[2];
-    const double s1234 = s123 + x[3];
+template <typename T = double>
+[[gnu::always_inline]] inline std::array<T, 6>
+mix6(const std::array<std::type_identity_t<T>, 6>& x) {
+    const T two = opaqueTwo<T>();
+    const T s12 = x[0] + x[1];
+    const T s123 = s12 + x[2];
+    const T s1234 = s123 + x[3];
     return {
-        (x[0] + x[0]) - ((((x[1] + x[2]) + x[3]) + x[4]) + x[5]),
-        (x[1] + x[1]) - ((((x[0] + x[2]) + x[3]) + x[4]) + x[5]),
-        (x[2] + x[2]) - (((s12 + x[3]) + x[4]) + x[5]),
-        (x[3] + x[3]) - ((s123 + x[4]) + x[5]),
-        (x[4] + x[4]) - (s1234 + x[5]),
-        (x[5] + x[5]) - (s1234 + x[4]),
+        x[0] * two - ((((x[1] + x[2]) + x[3]) + x[4]) + x[5]),
+        x[1] * two - ((((x[0] + x[2]) + x[3]) + x[4]) + x[5]),
+        x[2] * two - (((s12 + x[3]) + x[4]) + x[5]),
+        x[3] * two - ((s123 + x[4]) + x[5]),
+        x[4] * two - (s1234 + x[5]),
+        x[5] * two - (s1234 + x[4]),
     };
 }
 

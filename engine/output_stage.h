@@ -1,8 +1,14 @@
 #pragma once
 
+#include "batch.h"
+#include "stereo_sample.h"
+#include "three_point_interpolate.h"
+
+#include <bit>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <emmintrin.h>
 
 namespace quenvale {
 
@@ -39,20 +45,107 @@ inline double guardDenormal(double sample, uint32_t seed) {
     return static_cast<double>(seed) * 1.18e-17;
 }
 
-// The wet/dry mix; the dry term is the guarded input.
-inline double mixWetDry(double wet, double input, double dryWet, double dryGain) {
-    return (wet * dryWet) + (input * dryGain);
+// Both seeds side by side, {left, right}, as the frame loop carries them.
+[[gnu::always_inline]] inline __m128i advanceDitherSeeds(__m128i seeds) {
+    seeds = _mm_xor_si128(seeds, _mm_slli_epi32(seeds, 13));
+    seeds = _mm_xor_si128(seeds, _mm_srli_epi32(seeds, 17));
+    return _mm_xor_si128(seeds, _mm_slli_epi32(seeds, 5));
+}
+
+// guardDenormal for both channels of a frame, with the seeds in the low two
+// lanes. A seed becomes a double exactly as 2^52 + seed, built from bits,
+// less 2^52.
+[[gnu::always_inline]] inline StereoPair guardDenormals(StereoPair samples, __m128i seeds) {
+    const __m128d magnitude =
+        _mm_and_pd(samples.v, _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffff)));
+    const __m128d keep = _mm_and_pd(_mm_cmpge_pd(magnitude, _mm_set1_pd(1.18e-23)),
+                                    _mm_cmple_pd(magnitude, _mm_set1_pd(FLT_MAX)));
+    const __m128d seed =
+        _mm_sub_pd(_mm_castsi128_pd(_mm_unpacklo_epi32(seeds, _mm_set1_epi32(0x43300000))),
+                   _mm_set1_pd(0x1p52));
+    const __m128d replacement = _mm_mul_pd(seed, _mm_set1_pd(1.18e-17));
+    return StereoPair(_mm_or_pd(_mm_and_pd(keep, samples.v), _mm_andnot_pd(keep, replacement)));
+}
+
+// The size of the dither for a mix value: 2^(e + 62), e being the binary
+// exponent of the value rounded to a float, as frexp gives it (the value is a
+// fraction in [0.5, 1) times 2^e; frexp of 0 gives e = 0). The exponent field
+// of the float widened back to double is 2^(e - 1) by itself, so no frexp
+// and no pow are needed. Zero takes e = 0; so do infinity and NaN, as frexp
+// leaves them (no finite noise can change those anyway).
+inline double ditherScale(double mix) {
+    const double widened = static_cast<float>(mix);
+    const double half =
+        std::bit_cast<double>(std::bit_cast<uint64_t>(widened) & 0x7ff0000000000000u);
+    const double scale = half * 0x1p63;
+    return (scale == 0.0 || scale == HUGE_VAL) ? 0x1p62 : scale;
 }
 
 // Rounds the mix to a float with about +-0.91 of an ulp of uniform noise,
 // scaled to the binary exponent of the undithered value. Advances the seed.
 inline float ditherToFloat(double mix, uint32_t& seed) {
-    int exponent = 0;
-    std::frexp(static_cast<double>(static_cast<float>(mix)), &exponent);
+    const double scale = ditherScale(mix);
     seed = advanceDitherSeed(seed);
-    const double scale = std::pow(2.0, static_cast<double>(exponent + 62));
     const double noise = (static_cast<double>(seed) - 2147483647.0) * 5.5e-36;
     return static_cast<float>(mix + scale * noise);
 }
+
+struct WetDryGains {
+    double dryWet;
+    double dryGain;
+};
+
+// The output side of a batch of frames, both channels of a frame side by
+// side and Lanes::kFrames frames at a time: the Derez output interpolation of
+// the last three tick outputs (inverted, g = -1/16) plus the previous frame's
+// interpolation, the wet/dry mix, and in the float path the dither. The
+// seeds were advanced when the frames were taken in.
+template <typename Wide, typename Tail, typename Sample> class BatchedOutput {
+public:
+    static void run(const FrameBatch& frames, const double (*tickOutputs)[2],
+                    double (&lastInterp)[2], WetDryGains gains, Sample* left, Sample* right) {
+        const int whole = frames.count - frames.count % Wide::kFrames;
+        render<Wide>(frames, tickOutputs, lastInterp, gains, left, right, 0, whole);
+        render<Tail>(frames, tickOutputs, lastInterp, gains, left, right, whole, frames.count);
+    }
+
+private:
+    template <typename Lanes>
+    static void render(const FrameBatch& frames, const double (*tickOutputs)[2],
+                       double (&lastInterp)[2], WetDryGains gains, Sample* left, Sample* right,
+                       int begin, int end) {
+        if (begin == end) {
+            return;
+        }
+        // The interpolations of the frames before the group, the last one in
+        // the group's last frame.
+        double carried[Lanes::kFrames][2] = {};
+        carried[Lanes::kFrames - 1][0] = lastInterp[0];
+        carried[Lanes::kFrames - 1][1] = lastInterp[1];
+        Lanes previous = Lanes::loadFrames(carried);
+        const Lanes dryWet(gains.dryWet);
+        const Lanes dryGain(gains.dryGain);
+        for (int f = begin; f < end; f += Lanes::kFrames) {
+            const int32_t* index = frames.ticksSoFar + f;
+            const Lanes interp = threePointInterpolate<Lanes>(
+                Lanes::gatherFrames(tickOutputs, index),
+                Lanes::gatherFrames(tickOutputs + 1, index),
+                Lanes::gatherFrames(tickOutputs + 2, index),
+                Lanes::loadPositions(frames.position + f), Lanes(-0.0625));
+            const Lanes wet = interp + Lanes::precedingFrames(previous, interp);
+            previous = interp;
+            const Lanes mix = (wet * dryWet) + (Lanes::loadFrames(frames.guarded + f) * dryGain);
+            if constexpr (sizeof(Sample) == sizeof(float)) {
+                const Lanes noise = Lanes::centredSeeds(frames.seeds + f) * Lanes(5.5e-36);
+                (mix + Lanes::ditherScale(mix) * noise).storeFrames(left + f, right + f);
+            } else {
+                mix.storeFrames(left + f, right + f);
+            }
+        }
+        previous.store(carried[0]);
+        lastInterp[0] = carried[Lanes::kFrames - 1][0];
+        lastInterp[1] = carried[Lanes::kFrames - 1][1];
+    }
+};
 
 } // namespace quenvale

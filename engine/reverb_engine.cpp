@@ -1,13 +1,19 @@
 #include "reverb_engine.h"
 
 #include "floating_point_environment.h"
+#include "reverb_kernel.h"
 
+#include <algorithm>
 #include <cmath>
 #include <type_traits>
 
 namespace quenvale {
 
-ReverbEngine::ReverbEngine(DitherSeeds initialSeeds) : seeds(initialSeeds) {}
+ReverbEngine::ReverbEngine(DitherSeeds initialSeeds)
+    : ReverbEngine(initialSeeds, bestSimdVariant()) {}
+
+ReverbEngine::ReverbEngine(DitherSeeds initialSeeds, SimdVariant variant)
+    : seeds(initialSeeds), kernel(&reverbKernel(variant)) {}
 
 void ReverbEngine::process(const float* const* inputs, float* const* outputs, int32_t frames,
                            const ReverbParameters& parameters, float sampleRate) {
@@ -36,45 +42,69 @@ void ReverbEngine::run(const Sample* const* inputs, Sample* const* outputs, int3
     Sample* outR = outputs[1];
     const BlockValues block = computeBlockValues(parameters, usableSampleRate(sampleRate));
 
-    for (int32_t frame = 0; frame < frames; ++frame) {
-        const double inputL = guardDenormal(static_cast<double>(inL[frame]), seeds.left);
-        const double inputR = guardDenormal(static_cast<double>(inR[frame]), seeds.right);
-        const StereoSample wet = processFrame(inputL, inputR, block);
-        const double mixL = mixWetDry(wet.left, inputL, block.dryWet, block.dryGain);
-        const double mixR = mixWetDry(wet.right, inputR, block.dryWet, block.dryGain);
-        if constexpr (std::is_same_v<Sample, float>) {
-            const float left = ditherToFloat(mixL, seeds.left);
-            const float right = ditherToFloat(mixR, seeds.right);
-            outL[frame] = left;
-            outR[frame] = right;
-        } else {
-            // Undithered, but the seeds advance exactly as in the float path so
-            // the guard's values do not depend on which path ran before.
-            seeds.left = advanceDitherSeed(seeds.left);
-            seeds.right = advanceDitherSeed(seeds.right);
-            outL[frame] = mixL;
-            outR[frame] = mixR;
-        }
+    FrameBatch frameBatch;
+    TickBatch tickBatch;
+    for (int32_t done = 0; done < frames; done += frameBatch.count) {
+        // Every input of the batch is read before any output is written.
+        takeFrames(inL + done, inR + done, frames - done, block, frameBatch, tickBatch);
+        runNetwork(block, tickBatch);
+        giveFrames(frameBatch, tickBatch, block, outL + done, outR + done);
     }
 }
 
-StereoSample ReverbEngine::processFrame(double inputL, double inputR, const BlockValues& block) {
-    if (derez.advance(inputL, inputR, block.derez)) {
-        derez.wrap(block.derez);
-        const double decimatedL = derez.left.decimate();
-        const double decimatedR = derez.right.decimate();
-        const double earlyL = earlyLeft.step(decimatedL, block.positionWindow);
-        const double earlyR = earlyRight.step(decimatedR, block.positionWindow);
-        const StereoSample filteredEarly = filter.step(earlyL, earlyR, block.filter);
-        const StereoSample tankOut =
-            tank.step(filteredEarly.left, filteredEarly.right, block.regenCoefficient);
+template <typename Sample>
+void ReverbEngine::takeFrames(const Sample* inL, const Sample* inR, int32_t available,
+                              const BlockValues& block, FrameBatch& frames, TickBatch& ticks) {
+    // The early-reflection lines batch as many ticks as the shortest delay
+    // in their window allows.
+    const int tickLimit =
+        block.positionWindow[0] >= kMaxBatchTicks ? kMaxBatchTicks : kShortBatchTicks;
+    const int frameCount = static_cast<int>(std::min<int32_t>(available, kMaxBatchFrames));
+    if constexpr (std::is_same_v<Sample, float>) {
+        kernel->takeFramesFloat(derez, inL, inR, frameCount, tickLimit, block.derez, seeds, frames,
+                                ticks);
+    } else {
+        kernel->takeFramesDouble(derez, inL, inR, frameCount, tickLimit, block.derez, seeds,
+                                 frames, ticks);
+    }
+}
+
+void ReverbEngine::runNetwork(const BlockValues& block, TickBatch& ticks) {
+    std::copy(&derez.tickOutputs[0][0], &derez.tickOutputs[0][0] + 6, &ticks.tickOutputs[0][0]);
+    const int count = ticks.count;
+    if (count == 0) {
+        return;
+    }
+    earlyLeft.run(*kernel, ticks.decimatedL, block.positionWindow, ticks.earlyL, count);
+    earlyRight.run(*kernel, ticks.decimatedR, block.positionWindow, ticks.earlyR, count);
+    for (int t = 0; t < count; ++t) {
+        const StereoSample filtered = filter.step(ticks.earlyL[t], ticks.earlyR[t], block.filter);
+        ticks.filteredEarlyL[t] = filtered.left;
+        ticks.filteredEarlyR[t] = filtered.right;
+    }
+    tank.run(*kernel, {ticks.filteredEarlyL, ticks.filteredEarlyR, block.regenCoefficient,
+                       ticks.tankOutL, ticks.tankOutR, count});
+    for (int t = 0; t < count; ++t) {
         // The tank always hears the early reflections at full level; EarlyRF
         // only sets how much of them goes straight to the output.
-        derez.left.storeTick(tankOut.left + filteredEarly.left * block.earlyRF);
-        derez.right.storeTick(tankOut.right + filteredEarly.right * block.earlyRF);
+        ticks.tickOutputs[t + 3][0] = ticks.tankOutL[t] + ticks.filteredEarlyL[t] * block.earlyRF;
+        ticks.tickOutputs[t + 3][1] = ticks.tankOutR[t] + ticks.filteredEarlyR[t] * block.earlyRF;
     }
-    const double l = derez.interpolationPosition(block.derez);
-    return {derez.left.interpolate(l), derez.right.interpolate(l)};
+    std::copy(&ticks.tickOutputs[count][0], &ticks.tickOutputs[count][0] + 6,
+              &derez.tickOutputs[0][0]);
+}
+
+template <typename Sample>
+void ReverbEngine::giveFrames(const FrameBatch& frames, const TickBatch& ticks,
+                              const BlockValues& block, Sample* outL, Sample* outR) {
+    double lastInterp[2] = {derez.lastOutInterp.left, derez.lastOutInterp.right};
+    const WetDryGains gains{block.dryWet, block.dryGain};
+    if constexpr (std::is_same_v<Sample, float>) {
+        kernel->outputFloat(frames, ticks.tickOutputs, lastInterp, gains, outL, outR);
+    } else {
+        kernel->outputDouble(frames, ticks.tickOutputs, lastInterp, gains, outL, outR);
+    }
+    derez.lastOutInterp = {lastInterp[0], lastInterp[1]};
 }
 
 } // namespace quenvale

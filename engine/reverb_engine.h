@@ -1,5 +1,6 @@
 #pragma once
 
+#include "batch.h"
 #include "block_values.h"
 #include "derez_clock.h"
 #include "early_reflections.h"
@@ -7,10 +8,13 @@
 #include "output_stage.h"
 #include "reverb_parameters.h"
 #include "reverb_tank.h"
+#include "simd_variant.h"
 
 #include <cstdint>
 
 namespace quenvale {
+
+struct ReverbKernel;
 
 // The whole reverb: all state inline (about 1.2 MB, nearly all delay lines),
 // set once at construction and never reset, so a block boundary, a parameter
@@ -18,7 +22,11 @@ namespace quenvale {
 // state; a host may alternate between them from block to block.
 class ReverbEngine {
 public:
+    // Runs the fastest variant of the batched stages this processor has.
     explicit ReverbEngine(DitherSeeds seeds);
+    // Runs the given variant, which the processor must support. Every variant
+    // gives the same output bits.
+    ReverbEngine(DitherSeeds seeds, SimdVariant variant);
     ReverbEngine(const ReverbEngine&) = delete;
     ReverbEngine& operator=(const ReverbEngine&) = delete;
 
@@ -37,8 +45,18 @@ private:
     void run(const Sample* const* inputs, Sample* const* outputs, int32_t frames,
              const ReverbParameters& parameters, float sampleRate);
 
-    // The wet signal of one frame; runs the network when the Derez clock ticks.
-    StereoSample processFrame(double inputL, double inputR, const BlockValues& block);
+    // The input side of the next batch: guard, seeds, Derez clock and its
+    // decimation, up to kMaxBatchTicks ticks or kMaxBatchFrames frames.
+    template <typename Sample>
+    void takeFrames(const Sample* inL, const Sample* inR, int32_t available,
+                    const BlockValues& block, FrameBatch& frames, TickBatch& ticks);
+
+    // The network at the batch's ticks, and the tick outputs it leaves.
+    void runNetwork(const BlockValues& block, TickBatch& ticks);
+
+    template <typename Sample>
+    void giveFrames(const FrameBatch& frames, const TickBatch& ticks, const BlockValues& block,
+                    Sample* outL, Sample* outR);
 
     double usableSampleRate(float hostRate);
 
@@ -51,6 +69,7 @@ private:
     // A host that reports a rate that is not a positive finite number keeps
     // the last usable one.
     float lastUsableSampleRate = 44100.0f;
+    const ReverbKernel* kernel;
 };
 
 } // namespace quenvale

@@ -1,58 +1,35 @@
 #include "reverb_tank.h"
 
-#include "mix.h"
-
-#include <cmath>
+#include "reverb_kernel.h"
 
 namespace quenvale {
 
-template <typename Chain>
-ReverbTank::Stage ReverbTank::runChain(Chain& chain, const TankBounds& bounds, Stage inputs) {
-    Stage outputs{};
-    for (int stage = 0; stage < 6; ++stage) {
-        for (int line = 0; line < 6; ++line) {
-            outputs[line] = chain.step(stage * 6 + line, inputs[line], bounds[stage][line]);
-        }
-        if (stage < 5) {
-            inputs = mix6(outputs);
-        }
-    }
-    return outputs;
+namespace {
+
+template <typename Chain> constexpr typename Chain::Bounds chainBounds(const TankBounds& bounds) {
+    return Chain::padBounds(flatTankBounds(bounds));
 }
 
-// Every line of a chain's first stage gets the same early signal plus one
-// element of the other chain's feedback, rotated by one: element 1 feeds line 6.
-ReverbTank::Stage ReverbTank::firstStageInputs(const Stage& feedback, double regenCoefficient,
-                                               double filteredEarly) {
-    Stage inputs{};
-    for (int line = 0; line < 6; ++line) {
-        inputs[line] = feedback[(line + 1) % 6] * regenCoefficient + filteredEarly;
-    }
-    return inputs;
-}
+} // namespace
 
-// A one-pole smoother on the first feedback element. The memory enters as
-// its magnitude, which biases the element towards positive values.
-double ReverbTank::smoothFeedback(double raw, double& memory) {
-    const double smoothed = (std::fabs(memory) + 3.0 * raw) * 0.25;
-    memory = smoothed;
-    return smoothed;
+void ReverbTank::run(const ReverbKernel& kernel, const TankSignals& signals) {
+    static constexpr auto kLeftBounds = chainBounds<LeftChain>(kLeftTankBounds);
+    static constexpr auto kRightBounds = chainBounds<RightChain>(kRightTankBounds);
+    LeftChain::Batch left;
+    RightChain::Batch right;
+    leftChain.open(left, kLeftBounds, signals.ticks);
+    rightChain.open(right, kRightBounds, signals.ticks);
+    kernel.tank(leftChain.spans(left), rightChain.spans(right), feedback, signals);
+    leftChain.close(left, kLeftBounds, signals.ticks);
+    rightChain.close(right, kRightBounds, signals.ticks);
 }
 
 StereoSample ReverbTank::step(double filteredEarlyL, double filteredEarlyR,
                               double regenCoefficient) {
-    const Stage endL = runChain(leftChain, kLeftTankBounds,
-                                firstStageInputs(feedbackL, regenCoefficient, filteredEarlyL));
-    const Stage endR = runChain(rightChain, kRightTankBounds,
-                                firstStageInputs(feedbackR, regenCoefficient, filteredEarlyR));
-    feedbackL = mix6(endR);
-    feedbackR = mix6(endL);
-    feedbackL[0] = smoothFeedback(feedbackL[0], feedbackMemoryL);
-    feedbackR[0] = smoothFeedback(feedbackR[0], feedbackMemoryR);
-    const auto sum = [](const Stage& s) {
-        return (((((s[0] + s[1]) + s[2]) + s[3]) + s[4]) + s[5]);
-    };
-    return {sum(endL) * 0.001953125, sum(endR) * 0.001953125};
+    StereoSample out{};
+    run(reverbKernel(SimdVariant::sse2),
+        {&filteredEarlyL, &filteredEarlyR, regenCoefficient, &out.left, &out.right, 1});
+    return out;
 }
 
 } // namespace quenvale

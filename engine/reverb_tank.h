@@ -1,9 +1,11 @@
 #pragma once
 
 #include "delay_line.h"
+#include "mix.h"
 #include "stereo_sample.h"
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 
 namespace quenvale {
@@ -33,16 +35,50 @@ inline constexpr TankBounds kRightTankBounds = [] {
     return right;
 }();
 
-// A tank line always gets the same bound, so it needs two cells more.
-constexpr std::array<int32_t, 36> tankCapacities(const TankBounds& bounds) {
-    std::array<int32_t, 36> capacities{};
+// A chain's 36 bounds, stage by stage.
+constexpr std::array<int32_t, 36> flatTankBounds(const TankBounds& bounds) {
+    std::array<int32_t, 36> flat{};
     for (int stage = 0; stage < 6; ++stage) {
         for (int line = 0; line < 6; ++line) {
-            capacities[stage * 6 + line] = bounds[stage][line] + 2;
+            flat[stage * 6 + line] = bounds[stage][line];
         }
+    }
+    return flat;
+}
+
+// A tank line always gets the same bound, so it needs two cells more.
+constexpr std::array<int32_t, 36> tankCapacities(const TankBounds& bounds) {
+    std::array<int32_t, 36> capacities = flatTankBounds(bounds);
+    for (auto& capacity : capacities) {
+        capacity += 2;
     }
     return capacities;
 }
+
+using TankStage = std::array<double, 6>;
+
+// What each chain's end hands to the other chain's start at the next tick.
+struct TankFeedback {
+    TankStage feedbackL{};
+    TankStage feedbackR{};
+    double feedbackMemoryL = 0.0;
+    double feedbackMemoryR = 0.0;
+};
+
+// A chain's lines, stage by stage.
+using TankSpans = BankSpans;
+
+// The tank's inputs and outputs over a batch of ticks.
+struct TankSignals {
+    const double* filteredEarlyL;
+    const double* filteredEarlyR;
+    double regenCoefficient;
+    double* tankOutL;
+    double* tankOutR;
+    int ticks;
+};
+
+struct ReverbKernel;
 
 // The reverberant tail: two chains of six stages of six delay lines, mix6
 // between the stages. Each chain's end feeds, through one more mix6 and the
@@ -51,25 +87,139 @@ constexpr std::array<int32_t, 36> tankCapacities(const TankBounds& bounds) {
 // 729 x 0.001302083203125 < 1, so the tail always decays.
 class ReverbTank {
 public:
+    // A batch of 1..kMaxBatchTicks ticks through the kernel's batched stage.
+    void run(const ReverbKernel& kernel, const TankSignals& signals);
+
+    // One tick, through the baseline kernel.
     StereoSample step(double filteredEarlyL, double filteredEarlyR, double regenCoefficient);
 
 private:
-    using Stage = std::array<double, 6>;
+    using LeftChain = DelayLineBank<tankCapacities(kLeftTankBounds), RingEnd::mirror>;
+    using RightChain = DelayLineBank<tankCapacities(kRightTankBounds), RingEnd::mirror>;
 
-    template <typename Chain>
-    static Stage runChain(Chain& chain, const TankBounds& bounds, Stage inputs);
+    LeftChain leftChain;
+    RightChain rightChain;
+    TankFeedback feedback;
+};
 
-    static Stage firstStageInputs(const Stage& feedback, double regenCoefficient,
-                                  double filteredEarly);
+// The batched tank. Within a tick the chains only read their lines (every
+// read is older than the batch) and write mixes of those reads; the one
+// thing carried from tick to tick is the feedback, which comes from the
+// previous tick's last-stage reads and, for element 1, a one-pole smoother.
+// So the last stages are read first for the whole batch, the feedback runs
+// through its smoother tick by tick, and then every stage of every tick is
+// mixed side by side.
+template <typename Wide, typename Narrow> class BatchedTank {
+public:
+    static void run(const TankSpans left, const TankSpans right, TankFeedback& state,
+                    const TankSignals& signals) {
+        BatchedTank tank;
+        tank.takeFeedback(state);
+        forEachTickGroup<Wide, Narrow>(signals.ticks, [&]<typename Lanes, bool>(int t) {
+            tank.template chainEnds<Lanes>(left, right, signals, t);
+        });
+        tank.smooth(state, signals.ticks);
+        forEachTickGroup<Wide, Narrow>(signals.ticks, [&]<typename Lanes, bool Prefetch>(int t) {
+            tank.template chainTicks<Lanes, kLeftTankBounds, Prefetch>(
+                left, tank.intoLeft, signals.filteredEarlyL, signals.regenCoefficient, t);
+            tank.template chainTicks<Lanes, kRightTankBounds, Prefetch>(
+                right, tank.intoRight, signals.filteredEarlyR, signals.regenCoefficient, t);
+        });
+        tank.giveFeedback(state, signals.ticks);
+    }
 
-    static double smoothFeedback(double raw, double& memory);
+private:
+    // intoLeft[k][t]: element k of the feedback the left chain takes at tick
+    // t, which the previous tick made (column 0 comes from before the batch).
+    double intoLeft[6][kMaxBatchTicks + 1];
+    double intoRight[6][kMaxBatchTicks + 1];
 
-    DelayLineBank<tankCapacities(kLeftTankBounds)> leftChain;
-    DelayLineBank<tankCapacities(kRightTankBounds)> rightChain;
-    Stage feedbackL{};
-    Stage feedbackR{};
-    double feedbackMemoryL = 0.0;
-    double feedbackMemoryR = 0.0;
+    void takeFeedback(const TankFeedback& state) {
+        for (int k = 0; k < 6; ++k) {
+            intoLeft[k][0] = state.feedbackL[k];
+            intoRight[k][0] = state.feedbackR[k];
+        }
+    }
+
+    void giveFeedback(TankFeedback& state, int ticks) const {
+        for (int k = 0; k < 6; ++k) {
+            state.feedbackL[k] = intoLeft[k][ticks];
+            state.feedbackR[k] = intoRight[k][ticks];
+        }
+    }
+
+    template <typename Lanes, const TankBounds& Bounds>
+    [[gnu::always_inline]] static std::array<Lanes, 6> lastStage(const TankSpans chain, int t) {
+        std::array<Lanes, 6> reads;
+        for (int k = 0; k < 6; ++k) {
+            reads[k] = Lanes::load(chain[30 + k] + t + readOffset(Bounds[5][k]));
+        }
+        return reads;
+    }
+
+    template <typename Lanes>
+    [[gnu::always_inline]] static Lanes sum(const std::array<Lanes, 6>& s) {
+        return (((((s[0] + s[1]) + s[2]) + s[3]) + s[4]) + s[5]);
+    }
+
+    // Tank outputs and raw feedback of ticks t.., from the last stages.
+    template <typename Lanes>
+    [[gnu::always_inline]] void chainEnds(const TankSpans left, const TankSpans right,
+                                          const TankSignals& signals, int t) {
+        const auto endL = lastStage<Lanes, kLeftTankBounds>(left, t);
+        const auto endR = lastStage<Lanes, kRightTankBounds>(right, t);
+        (sum(endL) * Lanes(0.001953125)).store(signals.tankOutL + t);
+        (sum(endR) * Lanes(0.001953125)).store(signals.tankOutR + t);
+        const auto toLeft = mix6<Lanes>(endR);
+        const auto toRight = mix6<Lanes>(endL);
+        for (int k = 0; k < 6; ++k) {
+            toLeft[k].store(intoLeft[k] + t + 1);
+            toRight[k].store(intoRight[k] + t + 1);
+        }
+    }
+
+    // The smoother on element 1 of each feedback vector, the one recurrence
+    // from tick to tick. Its memory enters as its magnitude, which biases the
+    // element towards positive values.
+    void smooth(TankFeedback& state, int ticks) {
+        for (int t = 1; t <= ticks; ++t) {
+            intoLeft[0][t] = (std::fabs(state.feedbackMemoryL) + 3.0 * intoLeft[0][t]) * 0.25;
+            state.feedbackMemoryL = intoLeft[0][t];
+            intoRight[0][t] = (std::fabs(state.feedbackMemoryR) + 3.0 * intoRight[0][t]) * 0.25;
+            state.feedbackMemoryR = intoRight[0][t];
+        }
+    }
+
+    // Every stage of one chain at ticks t... Each line of the first stage
+    // gets the same early signal plus one element of the feedback, rotated by
+    // one: element 1 feeds line 6.
+    template <typename Lanes, const TankBounds& Bounds, bool Prefetch>
+    [[gnu::always_inline]] static void
+    chainTicks(const TankSpans chain, const double (&into)[6][kMaxBatchTicks + 1],
+               const double* filteredEarly, double regenCoefficient, int t) {
+        const Lanes early = Lanes::load(filteredEarly + t);
+        const Lanes regen(regenCoefficient);
+        std::array<Lanes, 6> inputs;
+        for (int k = 0; k < 6; ++k) {
+            inputs[k] = Lanes::load(into[(k + 1) % 6] + t) * regen + early;
+        }
+        // Unrolled, so that the lanes of all six lines stay in registers.
+#pragma GCC unroll 6
+        for (int stage = 0; stage < 6; ++stage) {
+            std::array<Lanes, 6> reads;
+            for (int k = 0; k < 6; ++k) {
+                double* line = chain[stage * 6 + k];
+                if (stage < 5) {
+                    reads[k] = Lanes::load(line + t + readOffset(Bounds[stage][k]));
+                }
+                inputs[k].store(line + t);
+                prefetchNextBatch<Prefetch>(line, t);
+            }
+            if (stage < 5) {
+                inputs = mix6<Lanes>(reads);
+            }
+        }
+    }
 };
 
 } // namespace quenvale

@@ -1,9 +1,12 @@
 #include "engine/block_values.h"
 #include "engine/derez_clock.h"
 #include "engine/filter_clock.h"
+#include "engine/reverb_kernel.h"
+#include "engine/simd_variant.h"
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <vector>
 
 namespace {
@@ -33,14 +36,13 @@ DecimationTrace runDerez(float derez, double input, int frames) {
     DerezClock clock;
     DecimationTrace trace;
     for (int frame = 1; frame <= frames; ++frame) {
-        if (clock.advance(input, input, settings)) {
+        if (clock.advance(quenvale::StereoPair(input), settings)) {
             clock.wrap(settings);
             trace.tickFrames.push_back(frame);
             trace.phasesAfterTick.push_back(clock.phase);
-            trace.decimated.push_back(clock.left.decimate());
-            clock.right.decimate();
-            clock.left.storeTick(0.0);
-            clock.right.storeTick(0.0);
+            const auto decimated = clock.decimate().sample();
+            EXPECT_EQ(decimated.left, decimated.right);
+            trace.decimated.push_back(decimated.left);
         }
         trace.positions.push_back(clock.interpolationPosition(settings));
     }
@@ -72,18 +74,29 @@ TEST(DerezClock, FractionalClockKeepsItsExcessPhase) {
     EXPECT_EQ(trace.phasesAfterTick, (std::vector<double>{0.25, 0.25, 0.25}));
 }
 
+// The output interpolation runs in the batched output stage, both channels
+// side by side; with a dry/wet of 1 its output is the wet signal itself.
 TEST(DerezClock, WetSignalOfConstantTickOutputsSettlesAtMinusAQuarter) {
-    const ClockSettings settings = derezSettings(0.5f);
-    DerezClock clock;
-    double wet = 0.0;
-    for (int frame = 0; frame < 40; ++frame) {
-        if (clock.advance(0.0, 0.0, settings)) {
-            clock.wrap(settings);
-            clock.left.storeTick(2.0);
-        }
-        wet = clock.left.interpolate(clock.interpolationPosition(settings));
+    auto frames = std::make_unique<quenvale::FrameBatch>();
+    frames->count = 40;
+    for (int frame = 0; frame < frames->count; ++frame) {
+        frames->guarded[frame][0] = frames->guarded[frame][1] = 0.0;
+        frames->position[frame] = frame % 2 == 0 ? 0.0 : 0.5;
+        frames->seeds[frame][0] = frames->seeds[frame][1] = 1u;
+        frames->ticksSoFar[frame] = 0;
     }
-    EXPECT_EQ(wet, -0.5);
+    const double tickOutputs[3][2] = {{2.0, -2.0}, {2.0, -2.0}, {2.0, -2.0}};
+    for (const auto variant : quenvale::kSimdVariants) {
+        if (!quenvale::simdVariantSupported(variant)) {
+            continue;
+        }
+        double lastInterp[2] = {0.0, 0.0};
+        std::vector<double> left(40), right(40);
+        quenvale::reverbKernel(variant).outputDouble(*frames, tickOutputs, lastInterp, {1.0, 0.0},
+                                                     left.data(), right.data());
+        EXPECT_EQ(left.back(), -0.5) << quenvale::simdVariantName(variant);
+        EXPECT_EQ(right.back(), 0.5) << quenvale::simdVariantName(variant);
+    }
 }
 
 std::vector<quenvale::StereoSample> runFilter(double earlyL, double earlyR, int ticks) {

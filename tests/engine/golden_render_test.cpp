@@ -1,6 +1,7 @@
 // The reference renders: fixed input, parameters, seeds and block schedule,
 // expected output bit for bit, in both precisions.
 #include "engine/reverb_engine.h"
+#include "engine/simd_variant.h"
 
 #include <gtest/gtest.h>
 
@@ -55,13 +56,14 @@ template <typename Sample> std::vector<Sample> readPlanar(const std::string& fil
     return samples;
 }
 
-template <typename Sample> void expectGoldenRender(const GoldenCase& c, const char* extension) {
+template <typename Sample>
+void expectGoldenRender(const GoldenCase& c, const char* extension, quenvale::SimdVariant variant) {
     const std::string base = std::string(QUENVALE_GOLDEN_DIR) + "/" + c.name;
     const auto input = readPlanar<Sample>(base + ".in" + extension, c.frames);
     const auto expected = readPlanar<Sample>(base + ".out" + extension, c.frames);
     std::vector<Sample> output(expected.size());
 
-    auto engine = std::make_unique<ReverbEngine>(c.seeds);
+    auto engine = std::make_unique<ReverbEngine>(c.seeds, variant);
     for (int start = 0; start < c.frames; start += c.block) {
         const int count = std::min(c.block, c.frames - start);
         const Sample* inputs[2] = {input.data() + start, input.data() + c.frames + start};
@@ -76,15 +78,22 @@ template <typename Sample> void expectGoldenRender(const GoldenCase& c, const ch
     }
 }
 
+// On every instruction-set variant of the engine this processor runs.
 TEST(GoldenRender, EveryReferenceCaseMatchesBitForBit) {
     const auto cases = readCases();
     ASSERT_EQ(cases.size(), 3u);
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        if (c.path == "float") {
-            expectGoldenRender<float>(c, ".f32");
-        } else {
-            expectGoldenRender<double>(c, ".f64");
+    for (const auto variant : quenvale::kSimdVariants) {
+        if (!quenvale::simdVariantSupported(variant)) {
+            continue;
+        }
+        SCOPED_TRACE(quenvale::simdVariantName(variant));
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            if (c.path == "float") {
+                expectGoldenRender<float>(c, ".f32", variant);
+            } else {
+                expectGoldenRender<double>(c, ".f64", variant);
+            }
         }
     }
 }

@@ -1,0 +1,12 @@
+// The batched stages for processors with AVX2; this file alone is compiled
+// for that instruction set (see CMakeLists.txt), and the engine calls it only
+// where the processor has it.
+#include "lanes_avx2.h"
+#include "lanes_sse2.h"
+#include "reverb_kernel.h"
+
+namespace quenvale {
+
+extern const ReverbKernel kAvx2Kernel = kernelWithLanes<Lanes4, Lanes1, Lanes2>();
+
+} // namespace quenvale

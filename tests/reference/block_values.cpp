@@ -1,0 +1,82 @@
+#include "block_values.h"
+
+#include "delay_lengths.h"
+
+#include <cmath>
+
+namespace quenvale::reference {
+
+namespace {
+
+// Both knobs run from a slow clock at 0 to the fastest at 0.5 and back to a
+// slow one at 1: fold the doubled value about 1.
+double foldedKnob(double value) {
+    double x = value + value;
+    if (x > 1.0) {
+        x = 1.0 - (x - 1.0);
+    }
+    return x;
+}
+
+double clampRate(double rate) {
+    return std::fmin(std::fmax(rate, 0.0005), 1.0);
+}
+
+// Integer mode: the clock period is a whole number N of frames (or ticks).
+ClockSettings integerClock(double rate) {
+    const int n = static_cast<int>(1.0 / rate);
+    const double periods = static_cast<double>(n);
+    return {true, 1.0 / periods, 1.0 - (periods / (periods + 1.0)) * (1.0 / periods)};
+}
+
+double fractionalInterpScale(double halfStep) {
+    return 1.0 - std::pow(halfStep, 1.0 / halfStep);
+}
+
+ClockSettings derezClock(double derez, double rateScale) {
+    const bool integerMode = derez + derez <= 1.0;
+    const double rate = clampRate(foldedKnob(derez) / rateScale);
+    if (integerMode) {
+        return integerClock(rate);
+    }
+    const double step = rate / (2.0 / std::pow(rateScale, 0.5 - (rateScale - 1.0) * 0.0375));
+    return {false, step, fractionalInterpScale(step * 0.5)};
+}
+
+ClockSettings filterClock(double filter) {
+    const bool integerMode = filter + filter <= 1.0;
+    const double rate = clampRate(foldedKnob(filter));
+    if (integerMode) {
+        return integerClock(rate);
+    }
+    return {false, rate, fractionalInterpScale(rate * 0.5)};
+}
+
+} // namespace
+
+float limitToUnitRange(float value) {
+    if (!(value >= 0.0f)) {
+        return 0.0f;
+    }
+    return value > 1.0f ? 1.0f : value;
+}
+
+BlockValues computeBlockValues(const ReverbParameters& parameters, double sampleRate) {
+    BlockValues values;
+    values.rateScale = sampleRate * 2.2675736961451248e-05;
+    const double regen = limitToUnitRange(parameters.regen);
+    values.regenCoefficient = (1.0 - std::pow(1.0 - regen, 3.0)) * 0.001302083203125;
+    values.derez = derezClock(limitToUnitRange(parameters.derez), values.rateScale);
+    values.filter = filterClock(limitToUnitRange(parameters.filter));
+    values.earlyRF = limitToUnitRange(parameters.earlyRF);
+    values.dryWet = limitToUnitRange(parameters.dryWet);
+    const double position = limitToUnitRange(parameters.position);
+    const int first = static_cast<int>(position * 27.0);
+    for (int k = 0; k < kPositionWindowSize; ++k) {
+        values.positionWindow[k] = kDelayLengths[first + k];
+    }
+    values.dryGain = 1.0 - values.dryWet;
+    return values;
+}
+
+} // namespace quenvale::reference

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "reverb_parameters.h"
+
+#include <array>
+#include <cstdint>
+
+namespace quenvale::reference {
+
+// One decimation clock's settings for a block. In integer mode a tick resets
+// the phase to 0; in fractional mode it keeps the excess over 1.
+struct ClockSettings {
+    bool integerMode = true;
+    double step = 1.0;
+    double interpScale = 0.5;
+};
+
+// Everything the per-sample loop needs, derived once at the start of a block
+// from the knobs and the host sample rate and never stored between blocks.
+struct BlockValues {
+    double rateScale = 1.0;
+    double regenCoefficient = 0.0;
+    ClockSettings derez;
+    ClockSettings filter;
+    double earlyRF = 0.5;
+    double dryWet = 0.5;
+    double dryGain = 0.5;
+    std::array<int32_t, 9> positionWindow{};
+};
+
+// Limits a knob to 0..1; a NaN becomes 0.
+float limitToUnitRange(float value);
+
+BlockValues computeBlockValues(const ReverbParameters& parameters, double sampleRate);
+
+} // namespace quenvale::reference
