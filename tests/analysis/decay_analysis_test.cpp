@@ -26,16 +26,16 @@ struct DecayingNoise {
 };
 
 // Gaussian noise whose amplitude falls by 60 dB in t60, after an exact delay.
-std::vector<double> render(const DecayingNoise& spec) {
-    const auto frames = static_cast<size_t>(spec.seconds * kRate);
-    const auto delay = static_cast<size_t>(spec.delaySeconds * kRate);
-    std::mt19937 random(spec.seed);
+std::vector<double> render(const DecayingNoise& decaying) {
+    const auto frames = static_cast<size_t>(decaying.seconds * kRate);
+    const auto delay = static_cast<size_t>(decaying.delaySeconds * kRate);
+    std::mt19937 random(decaying.seed);
     std::normal_distribution<double> noise(0.0, 0.1);
     std::vector<double> response(frames);
-    const double background = spec.backgroundDb ? std::pow(10.0, *spec.backgroundDb / 20.0) : 0.0;
+    const double background = decaying.backgroundDb ? std::pow(10.0, *decaying.backgroundDb / 20.0) : 0.0;
     for (size_t i = 0; i < frames; ++i) {
-        const double t = static_cast<double>(i) / kRate - spec.delaySeconds;
-        const double decay = i >= delay ? std::pow(10.0, -3.0 * t / spec.t60) : 0.0;
+        const double t = static_cast<double>(i) / kRate - decaying.delaySeconds;
+        const double decay = i >= delay ? std::pow(10.0, -3.0 * t / decaying.t60) : 0.0;
         response[i] = noise(random) * decay + noise(random) * background;
     }
     return response;
@@ -56,13 +56,13 @@ TEST(DecayAnalysis, DecayingNoiseMeasuresItsT60Broadband) {
         {.t60 = 1.5, .seconds = 4.0, .backgroundDb = -50.0, .seed = 4},
         {.t60 = 4.0, .seconds = 9.0, .backgroundDb = -70.0, .seed = 5},
     };
-    for (const DecayingNoise& spec : cases) {
+    for (const DecayingNoise& decaying : cases) {
         SCOPED_TRACE(testing::Message()
-                     << "T60 " << spec.t60 << " background " << spec.backgroundDb.value_or(-999.0));
-        const DecayMeasures measured = analyzeChannel(render(spec), kRate).broadband;
-        expectWithin(measured.t30, spec.t60, 0.03, "T30");
-        expectWithin(measured.t20, spec.t60, 0.03, "T20");
-        expectWithin(measured.edt, spec.t60, 0.06, "EDT");
+                     << "T60 " << decaying.t60 << " background " << decaying.backgroundDb.value_or(-999.0));
+        const DecayMeasures measured = analyzeChannel(render(decaying), kRate).broadband;
+        expectWithin(measured.t30, decaying.t60, 0.03, "T30");
+        expectWithin(measured.t20, decaying.t60, 0.03, "T20");
+        expectWithin(measured.edt, decaying.t60, 0.06, "EDT");
     }
 }
 
