@@ -23,7 +23,9 @@ public:
         return phase > 1.0;
     }
 
-    [[gnu::always_inline]] void wrap(const ClockSettings& settings) { phase = settings.integerMode ? 0.0 : phase - 1.0; }
+    [[gnu::always_inline]] void wrap(const ClockSettings& settings) {
+        phase = settings.integerMode ? 0.0 : phase - 1.0;
+    }
 
     // Closes the integration window on a tick: the decimated sample of each
     // channel. The integrators restart from zero for the next window.
@@ -44,10 +46,11 @@ public:
     // guard of the next frame sees the advanced value). Built once per
     // instruction set: Isa is a lane type of the kernel that runs it.
     template <typename Isa, typename Sample>
-    static void takeFrames(DerezClock& clock, const Sample* inL, const Sample* inR,
-                           int available, int tickLimit, const ClockSettings& settings,
-                           DitherSeeds& seeds, FrameBatch& frames, TickBatch& ticks) {
+    static void takeFrames(DerezClock& clock, const Sample* inL, const Sample* inR, int available,
+                           int tickLimit, const ClockSettings& clockSettings, DitherSeeds& seeds,
+                           FrameBatch& frames, TickBatch& ticks) {
         const int limit = available < kMaxBatchFrames ? available : kMaxBatchFrames;
+        const ClockSettings settings = clockSettings;
         // Local copies, which stay in registers across the loop's stores.
         DerezClock local = clock;
         __m128i seedPair =

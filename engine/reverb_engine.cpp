@@ -64,8 +64,8 @@ void ReverbEngine::takeFrames(const Sample* inL, const Sample* inR, int32_t avai
         kernel->takeFramesFloat(derez, inL, inR, frameCount, tickLimit, block.derez, seeds, frames,
                                 ticks);
     } else {
-        kernel->takeFramesDouble(derez, inL, inR, frameCount, tickLimit, block.derez, seeds,
-                                 frames, ticks);
+        kernel->takeFramesDouble(derez, inL, inR, frameCount, tickLimit, block.derez, seeds, frames,
+                                 ticks);
     }
 }
 
@@ -77,11 +77,8 @@ void ReverbEngine::runNetwork(const BlockValues& block, TickBatch& ticks) {
     }
     earlyLeft.run(*kernel, ticks.decimatedL, block.positionWindow, ticks.earlyL, count);
     earlyRight.run(*kernel, ticks.decimatedR, block.positionWindow, ticks.earlyR, count);
-    for (int t = 0; t < count; ++t) {
-        const StereoSample filtered = filter.step(ticks.earlyL[t], ticks.earlyR[t], block.filter);
-        ticks.filteredEarlyL[t] = filtered.left;
-        ticks.filteredEarlyR[t] = filtered.right;
-    }
+    kernel->filter(filter, ticks.earlyL, ticks.earlyR, count, block.filter, ticks.filteredEarlyL,
+                   ticks.filteredEarlyR);
     tank.run(*kernel, {ticks.filteredEarlyL, ticks.filteredEarlyR, block.regenCoefficient,
                        ticks.tankOutL, ticks.tankOutR, count});
     for (int t = 0; t < count; ++t) {

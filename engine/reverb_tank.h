@@ -115,16 +115,19 @@ public:
                     const TankSignals& signals) {
         BatchedTank tank;
         tank.takeFeedback(state);
-        forEachTickGroup<Wide, Narrow>(signals.ticks, [&]<typename Lanes, bool>(int t) {
-            tank.template chainEnds<Lanes>(left, right, signals, t);
-        });
+        forEachTickGroup<Wide, Narrow>(
+            signals.ticks, [&]<typename Lanes, bool>(int t) __attribute__((always_inline)) {
+                tank.template chainEnds<Lanes>(left, right, signals, t);
+            });
         tank.smooth(state, signals.ticks);
-        forEachTickGroup<Wide, Narrow>(signals.ticks, [&]<typename Lanes, bool Prefetch>(int t) {
-            tank.template chainTicks<Lanes, kLeftTankBounds, Prefetch>(
-                left, tank.intoLeft, signals.filteredEarlyL, signals.regenCoefficient, t);
-            tank.template chainTicks<Lanes, kRightTankBounds, Prefetch>(
-                right, tank.intoRight, signals.filteredEarlyR, signals.regenCoefficient, t);
-        });
+        forEachTickGroup<Wide, Narrow>(
+            signals.ticks, [&]<typename Lanes, bool Prefetch>(
+                               int t) __attribute__((always_inline)) {
+                tank.template chainTicks<Lanes, kLeftTankBounds, Prefetch>(
+                    left, tank.intoLeft, signals.filteredEarlyL, signals.regenCoefficient, t);
+                tank.template chainTicks<Lanes, kRightTankBounds, Prefetch>(
+                    right, tank.intoRight, signals.filteredEarlyR, signals.regenCoefficient, t);
+            });
         tank.giveFeedback(state, signals.ticks);
     }
 
