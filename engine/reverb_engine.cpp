@@ -81,11 +81,14 @@ void ReverbEngine::runNetwork(const BlockValues& block, TickBatch& ticks) {
                    ticks.filteredEarlyR);
     tank.run(*kernel, {ticks.filteredEarlyL, ticks.filteredEarlyR, block.regenCoefficient,
                        ticks.tankOutL, ticks.tankOutR, count});
+    // The tank always hears the early reflections at full level; EarlyRF only
+    // sets how much of them goes straight to the output. Stored as pairs, as
+    // the output stage reads them.
+    const StereoPair earlyRF(block.earlyRF);
     for (int t = 0; t < count; ++t) {
-        // The tank always hears the early reflections at full level; EarlyRF
-        // only sets how much of them goes straight to the output.
-        ticks.tickOutputs[t + 3][0] = ticks.tankOutL[t] + ticks.filteredEarlyL[t] * block.earlyRF;
-        ticks.tickOutputs[t + 3][1] = ticks.tankOutR[t] + ticks.filteredEarlyR[t] * block.earlyRF;
+        const StereoPair tankOut(StereoSample{ticks.tankOutL[t], ticks.tankOutR[t]});
+        const StereoPair filtered(StereoSample{ticks.filteredEarlyL[t], ticks.filteredEarlyR[t]});
+        _mm_storeu_pd(ticks.tickOutputs[t + 3], (tankOut + filtered * earlyRF).v);
     }
     std::copy(&ticks.tickOutputs[count][0], &ticks.tickOutputs[count][0] + 6,
               &derez.tickOutputs[0][0]);
