@@ -32,12 +32,14 @@ inline uint32_t advanceDitherSeed(uint32_t seed) {
 }
 
 // Replaces an input too small to matter (and so never able to produce
-// denormals downstream) by a tiny positive value from the channel's seed. A
-// non-finite input (a host or upstream fault) counts as silence, so one bad
-// sample cannot live in the tank's feedback for ever.
+// denormals downstream) by a tiny positive value from the channel's seed.
+// An input that is not a finite number within the float range (a host or
+// upstream fault; no audio comes near it) counts as silence too: the network
+// would overflow on it to a NaN that then lives in the tank's feedback for
+// ever.
 inline double guardDenormal(double sample, uint32_t seed) {
     const double magnitude = std::fabs(sample);
-    if (magnitude >= 1.18e-23 && magnitude <= DBL_MAX) {
+    if (magnitude >= 1.18e-23 && magnitude <= FLT_MAX) {
         return sample;
     }
     return static_cast<double>(seed) * 1.18e-17;
@@ -57,7 +59,7 @@ inline double guardDenormal(double sample, uint32_t seed) {
     const __m128d magnitude =
         _mm_and_pd(samples.v, _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffff)));
     const __m128d keep = _mm_and_pd(_mm_cmpge_pd(magnitude, _mm_set1_pd(1.18e-23)),
-                                    _mm_cmple_pd(magnitude, _mm_set1_pd(DBL_MAX)));
+                                    _mm_cmple_pd(magnitude, _mm_set1_pd(FLT_MAX)));
     const __m128d seed =
         _mm_sub_pd(_mm_castsi128_pd(_mm_unpacklo_epi32(seeds, _mm_set1_epi32(0x43300000))),
                    _mm_set1_pd(0x1p52));

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -31,7 +32,7 @@ TEST(DitherSeed, DrawnSeedsStartNearTheTopOfTheRange) {
     }
 }
 
-TEST(DenormalGuard, ReplacesOnlyTinyAndNonFiniteInputs) {
+TEST(DenormalGuard, ReplacesOnlyTinyNonFiniteAndOutOfRangeInputs) {
     const uint32_t seed = 4294950001u;
     const double replacement = static_cast<double>(seed) * 1.18e-17;
     const double inf = std::numeric_limits<double>::infinity();
@@ -48,7 +49,11 @@ TEST(DenormalGuard, ReplacesOnlyTinyAndNonFiniteInputs) {
         {std::numeric_limits<double>::denorm_min(), replacement},
         {0.5, 0.5},
         {-1.0, -1.0},
-        {std::numeric_limits<double>::max(), std::numeric_limits<double>::max()},
+        {FLT_MAX, FLT_MAX},
+        {-FLT_MAX, -FLT_MAX},
+        {std::nextafter(static_cast<double>(FLT_MAX), inf), replacement},
+        {-1e306, replacement},
+        {std::numeric_limits<double>::max(), replacement},
         {inf, replacement},
         {-inf, replacement},
         {std::numeric_limits<double>::quiet_NaN(), replacement},

@@ -166,26 +166,34 @@ TEST(ReverbEngine, ZeroAndNegativeFrameCountsChangeNothing) {
     EXPECT_TRUE(render(*engine, in, {1000}) == expected);
 }
 
-// A non-finite input sample counts as silence: the output equals that of a
-// zero at the same place, so the tail survives a host glitch.
-TEST(ReverbEngine, NonFiniteInputIsTreatedAsSilence) {
-    auto clean = burst<float>(10000);
+// A non-finite input sample, or one beyond the float range in the double
+// path, counts as silence: the output equals that of a zero at the same
+// place, so the tail survives a host glitch.
+template <typename Sample>
+void expectFaultyInputTreatedAsSilence(const std::vector<Sample>& faults) {
+    auto clean = burst<Sample>(10000);
     for (size_t i = 1000; i < 1100; ++i) {
-        clean.left[i] = 0.0f;
-        clean.right[i] = 0.0f;
+        clean.left[i] = 0;
+        clean.right[i] = 0;
     }
     auto dirty = clean;
-    const float inf = std::numeric_limits<float>::infinity();
-    const float nan = std::numeric_limits<float>::quiet_NaN();
     for (size_t i = 1000; i < 1100; ++i) {
-        dirty.left[i] = i % 3 == 0 ? nan : inf;
-        dirty.right[i] = i % 2 == 0 ? -inf : nan;
+        dirty.left[i] = faults[i % faults.size()];
+        dirty.right[i] = faults[(i + 1) % faults.size()];
     }
     const auto out = render(*freshEngine(), dirty, {512});
     EXPECT_TRUE(out == render(*freshEngine(), clean, {512}));
     for (size_t i = 0; i < out.frames(); ++i) {
         ASSERT_TRUE(std::isfinite(out.left[i]) && std::isfinite(out.right[i])) << i;
     }
+}
+
+TEST(ReverbEngine, NonFiniteAndOutOfRangeInputIsTreatedAsSilence) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    expectFaultyInputTreatedAsSilence<float>({nan, inf, -inf});
+    expectFaultyInputTreatedAsSilence<double>(
+        {nan, inf, -inf, std::numeric_limits<double>::max(), -1e306, 1e39});
 }
 
 TEST(ReverbEngine, UnusableSampleRatesKeepTheLastUsableOne) {

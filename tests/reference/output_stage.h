@@ -26,12 +26,13 @@ inline uint32_t advanceDitherSeed(uint32_t seed) {
 }
 
 // Replaces an input too small to matter (and so never able to produce
-// denormals downstream) by a tiny positive value from the channel's seed. A
-// non-finite input (a host or upstream fault) counts as silence, so one bad
-// sample cannot live in the tank's feedback for ever.
+// denormals downstream) by a tiny positive value from the channel's seed. An
+// input that is not a finite number within the float range (a host or
+// upstream fault) counts as silence, so one bad sample cannot overflow the
+// network and live in the tank's feedback for ever.
 inline double guardDenormal(double sample, uint32_t seed) {
     const double magnitude = std::fabs(sample);
-    if (magnitude >= 1.18e-23 && magnitude <= DBL_MAX) {
+    if (magnitude >= 1.18e-23 && magnitude <= FLT_MAX) {
         return sample;
     }
     return static_cast<double>(seed) * 1.18e-17;

@@ -1,0 +1,127 @@
+// Quenvale as an LV2 plug-in: the same engine as the VST 2.4 plug-in, driven
+// through the LV2 core interface. The ports and their order are declared in
+// quenvale.ttl; the two must stay in step.
+
+#include "engine/output_stage.h"
+#include "engine/reverb_engine.h"
+#include "engine/reverb_parameters.h"
+
+#include <lv2/core/lv2.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <new>
+#include <optional>
+
+namespace {
+
+// The URI comes from the build, which also writes it into the manifest.
+constexpr const char* kPluginUri = QUENVALE_LV2_URI;
+
+enum Port : uint32_t {
+    kLeftInput,
+    kRightInput,
+    kLeftOutput,
+    kRightOutput,
+    kRegen,
+    kDerez,
+    kFilter,
+    kEarlyRF,
+    kPosition,
+    kDryWet,
+    kPortCount,
+};
+
+class QuenvaleLv2 {
+public:
+    QuenvaleLv2(float sampleRate, quenvale::DitherSeeds seeds)
+        : sampleRate(sampleRate), seeds(seeds) {}
+
+    void connect(uint32_t port, void* location) {
+        if (port <= kRightInput) {
+            inputs[port - kLeftInput] = static_cast<const float*>(location);
+        } else if (port <= kRightOutput) {
+            outputs[port - kLeftOutput] = static_cast<float*>(location);
+        } else if (port < kPortCount) {
+            controls[port - kRegen] = static_cast<const float*>(location);
+        }
+    }
+
+    // LV2 asks an activation to forget everything the instance heard before,
+    // so it starts a fresh engine in place (no allocation) with the seeds the
+    // instance drew once: every activation starts from the same state.
+    void activate() { engine.emplace(seeds); }
+
+    // The host may pass the same buffer as input and output: the engine reads
+    // both inputs of a frame before it writes either output.
+    void run(uint32_t frames) {
+        const quenvale::ReverbParameters parameters = readControls();
+        uint32_t done = 0;
+        while (done < frames) {
+            const uint32_t count = std::min<uint32_t>(frames - done, kLargestEngineBlock);
+            const float* in[2] = {inputs[0] + done, inputs[1] + done};
+            float* out[2] = {outputs[0] + done, outputs[1] + done};
+            engine->process(in, out, static_cast<int32_t>(count), parameters, sampleRate);
+            done += count;
+        }
+    }
+
+private:
+    // The engine counts frames in a signed 32-bit integer.
+    static constexpr uint32_t kLargestEngineBlock = INT32_MAX;
+
+    // Each control is read once per run() call, like a VST 2.4 block reads its
+    // parameters once; the engine limits out-of-range values itself.
+    quenvale::ReverbParameters readControls() const {
+        return {*controls[0], *controls[1], *controls[2], *controls[3], *controls[4], *controls[5]};
+    }
+
+    float sampleRate;
+    quenvale::DitherSeeds seeds;
+    const float* inputs[2] = {};
+    float* outputs[2] = {};
+    const float* controls[6] = {};
+    std::optional<quenvale::ReverbEngine> engine;
+};
+
+static_assert(kPortCount - kRegen == 6, "one control port per engine parameter");
+
+QuenvaleLv2* instanceOf(LV2_Handle handle) {
+    return static_cast<QuenvaleLv2*>(handle);
+}
+
+LV2_Handle instantiate(const LV2_Descriptor*, double sampleRate, const char*,
+                       const LV2_Feature* const*) {
+    return new (std::nothrow)
+        QuenvaleLv2(static_cast<float>(sampleRate), quenvale::drawDitherSeeds());
+}
+
+void connectPort(LV2_Handle handle, uint32_t port, void* location) {
+    instanceOf(handle)->connect(port, location);
+}
+
+void activate(LV2_Handle handle) {
+    instanceOf(handle)->activate();
+}
+
+void run(LV2_Handle handle, uint32_t frames) {
+    instanceOf(handle)->run(frames);
+}
+
+void cleanup(LV2_Handle handle) {
+    delete instanceOf(handle);
+}
+
+const void* extensionData(const char*) {
+    return nullptr;
+}
+
+const LV2_Descriptor kDescriptor = {
+    kPluginUri, instantiate, connectPort, activate, run, nullptr, cleanup, extensionData,
+};
+
+} // namespace
+
+LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor(uint32_t index) {
+    return index == 0 ? &kDescriptor : nullptr;
+}

@@ -1,0 +1,219 @@
+#include "plugin/quenvale.h"
+
+#include "engine/block_values.h"
+#include "engine/output_stage.h"
+#include "vst2/text.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#if defined(_WIN32)
+#include <malloc.h>
+#endif
+
+namespace quenvale {
+
+namespace {
+
+using vst2::VstInt32;
+
+constexpr std::array<const char*, kParameterCount> kParameterNames = {
+    "Regen", "Derez", "Filter", "EarlyRF", "Positin", "Dry/Wet",
+};
+
+void storeLittleEndian(float value, unsigned char* out) {
+    const auto bits = std::bit_cast<uint32_t>(value);
+    for (int byte = 0; byte < 4; ++byte) {
+        out[byte] = static_cast<unsigned char>(bits >> (8 * byte));
+    }
+}
+
+float loadLittleEndian(const unsigned char* in) {
+    uint32_t bits = 0;
+    for (int byte = 0; byte < 4; ++byte) {
+        bits |= static_cast<uint32_t>(in[byte]) << (8 * byte);
+    }
+    return std::bit_cast<float>(bits);
+}
+
+constexpr size_t kInstanceAlignment = std::max(alignof(Quenvale), alignof(std::max_align_t));
+
+void* allocateAligned(size_t size) noexcept {
+#if defined(_WIN32)
+    return _aligned_malloc(size, kInstanceAlignment);
+#else
+    void* block = nullptr;
+    return posix_memalign(&block, kInstanceAlignment, size) == 0 ? block : nullptr;
+#endif
+}
+
+void freeAligned(void* block) noexcept {
+#if defined(_WIN32)
+    _aligned_free(block);
+#else
+    std::free(block);
+#endif
+}
+
+} // namespace
+
+Quenvale::Quenvale(vst2::audioMasterCallback audioMaster)
+    : AudioEffectX(audioMaster, 0, kParameterCount), engine(drawDitherSeeds()) {
+    setNumInputs(2);
+    setNumOutputs(2);
+    setUniqueID(vst2::fourCharacterCode('q', 'u', 'e', 'n'));
+    canProcessReplacing(true);
+    canDoubleReplacing(true);
+    programsAreChunks(true);
+}
+
+void* Quenvale::operator new(size_t size, const std::nothrow_t&) noexcept {
+    void* block = allocateAligned(size);
+    if (block != nullptr) {
+        std::memset(block, 0, size);
+    }
+    return block;
+}
+
+void Quenvale::operator delete(void* block) noexcept {
+    freeAligned(block);
+}
+
+void Quenvale::operator delete(void* block, const std::nothrow_t&) noexcept {
+    freeAligned(block);
+}
+
+void Quenvale::processReplacing(float** inputs, float** outputs, VstInt32 sampleFrames) {
+    engine.process(inputs, outputs, sampleFrames, currentParameters(), getSampleRate());
+}
+
+void Quenvale::processDoubleReplacing(double** inputs, double** outputs, VstInt32 sampleFrames) {
+    engine.process(inputs, outputs, sampleFrames, currentParameters(), getSampleRate());
+}
+
+std::atomic<float>* Quenvale::parameterAt(VstInt32 index) {
+    switch (index) {
+    case 0:
+        return &regen;
+    case 1:
+        return &derez;
+    case 2:
+        return &filter;
+    case 3:
+        return &earlyRF;
+    case 4:
+        return &position;
+    case 5:
+        return &dryWet;
+    default:
+        return nullptr;
+    }
+}
+
+ReverbParameters Quenvale::currentParameters() const {
+    constexpr auto relaxed = std::memory_order_relaxed;
+    return {regen.load(relaxed),   derez.load(relaxed),    filter.load(relaxed),
+            earlyRF.load(relaxed), position.load(relaxed), dryWet.load(relaxed)};
+}
+
+void Quenvale::setParameter(VstInt32 index, float value) {
+    // A value from outside 0..1 (or a NaN) is stored limited, so what the
+    // host reads back and saves is what the engine runs with.
+    if (std::atomic<float>* parameter = parameterAt(index)) {
+        parameter->store(limitToUnitRange(value), std::memory_order_relaxed);
+    }
+}
+
+float Quenvale::getParameter(VstInt32 index) {
+    const std::atomic<float>* parameter = parameterAt(index);
+    return parameter != nullptr ? parameter->load(std::memory_order_relaxed) : 0.0f;
+}
+
+void Quenvale::setProgramName(const char* name) {
+    vst2::copyText(programName, name, vst2::kVstMaxProgNameLen);
+}
+
+void Quenvale::getProgramName(char* name) {
+    vst2::copyText(name, programName, vst2::kVstMaxProgNameLen);
+}
+
+void Quenvale::getParameterLabel(VstInt32 index, char* label) {
+    if (parameterAt(index) != nullptr) {
+        label[0] = '\0';
+    }
+}
+
+void Quenvale::getParameterDisplay(VstInt32 index, char* text) {
+    if (parameterAt(index) != nullptr) {
+        vst2::float2string(getParameter(index), text, vst2::kVstMaxParamStrLen);
+    }
+}
+
+void Quenvale::getParameterName(VstInt32 index, char* text) {
+    if (parameterAt(index) != nullptr) {
+        vst2::copyText(text, kParameterNames[static_cast<size_t>(index)], vst2::kVstMaxParamStrLen);
+    }
+}
+
+// Saved as they stand, not limited: what the host set is what it gets back.
+VstInt32 Quenvale::getChunk(void** data, bool /*isPreset*/) {
+    for (VstInt32 index = 0; index < kParameterCount; ++index) {
+        storeLittleEndian(getParameter(index), &chunkData[static_cast<size_t>(index) * 4]);
+    }
+    *data = chunkData.data();
+    return static_cast<VstInt32>(kChunkSize);
+}
+
+VstInt32 Quenvale::setChunk(void* data, VstInt32 byteSize, bool /*isPreset*/) {
+    if (byteSize < 0 || static_cast<size_t>(byteSize) < kChunkSize) {
+        return 0;
+    }
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    for (VstInt32 index = 0; index < kParameterCount; ++index) {
+        setParameter(index, loadLittleEndian(bytes + static_cast<size_t>(index) * 4));
+    }
+    return 0;
+}
+
+bool Quenvale::getEffectName(char* name) {
+    vst2::copyText(name, "Quenvale", vst2::kVstMaxEffectNameLen);
+    return true;
+}
+
+bool Quenvale::getVendorString(char* text) {
+    vst2::copyText(text, "morvantic", vst2::kVstMaxVendorStrLen);
+    return true;
+}
+
+bool Quenvale::getProductString(char* text) {
+    vst2::copyText(text, "morvantic Quenvale", vst2::kVstMaxProductStrLen);
+    return true;
+}
+
+VstInt32 Quenvale::getVendorVersion() {
+    return 1000;
+}
+
+VstInt32 Quenvale::canDo(const char* text) {
+    return canDoSet.contains(std::string_view(text)) ? 1 : -1;
+}
+
+vst2::VstPlugCategory Quenvale::getPlugCategory() {
+    return vst2::kPlugCategEffect;
+}
+
+vst2::AudioEffect* createEffectInstance(vst2::audioMasterCallback audioMaster) noexcept {
+    try {
+        return new (std::nothrow) Quenvale(audioMaster);
+    } catch (...) {
+        // Only the capability set can fail (memory exhausted); the host sees
+        // a plug-in that could not be created, never an exception.
+        return nullptr;
+    }
+}
+
+} // namespace quenvale

@@ -1,0 +1,99 @@
+#pragma once
+
+// The Quenvale plug-in: identity and capabilities, the six parameters, the
+// program name and the state chunk, with the reverb engine held inline. One
+// instance is one allocation of about 1.2 MB; nothing is allocated after
+// construction.
+
+#include "engine/reverb_engine.h"
+#include "engine/reverb_parameters.h"
+#include "vst2/audio_effect_x.h"
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <new>
+#include <set>
+#include <string>
+
+namespace quenvale {
+
+// Six parameters, each a 32-bit float in the chunk.
+inline constexpr vst2::VstInt32 kParameterCount = 6;
+inline constexpr size_t kChunkSize = kParameterCount * sizeof(float);
+inline constexpr float kDefaultParameterValue = 0.5f;
+
+class Quenvale : public vst2::AudioEffectX {
+public:
+    // May throw std::bad_alloc while filling the capability set; the factory
+    // (createEffectInstance) turns that into a null instance.
+    explicit Quenvale(vst2::audioMasterCallback audioMaster);
+    ~Quenvale() override = default;
+
+    // The whole instance in one zero-filled block, aligned as the class needs.
+    // Only the non-throwing form exists: a host must never see an exception.
+    static void* operator new(size_t size, const std::nothrow_t&) noexcept;
+    static void operator delete(void* block) noexcept;
+    static void operator delete(void* block, const std::nothrow_t&) noexcept;
+
+    // Audio thread: one block through the engine with the parameter values
+    // and the sample rate as they stand at its start.
+    void processReplacing(float** inputs, float** outputs, vst2::VstInt32 sampleFrames) override;
+    void processDoubleReplacing(double** inputs, double** outputs,
+                                vst2::VstInt32 sampleFrames) override;
+
+    // UI thread, or the audio thread for automation. Values are limited to
+    // 0..1 (a NaN counts as 0); an index outside 0..5 changes nothing and
+    // reads as 0.
+    void setParameter(vst2::VstInt32 index, float value) override;
+    float getParameter(vst2::VstInt32 index) override;
+
+    // UI thread. The name is cut to 24 characters.
+    void setProgramName(const char* name) override;
+    void getProgramName(char* name) override;
+
+    // UI thread. An index outside 0..5 leaves the text untouched.
+    void getParameterLabel(vst2::VstInt32 index, char* label) override;
+    void getParameterDisplay(vst2::VstInt32 index, char* text) override;
+    void getParameterName(vst2::VstInt32 index, char* text) override;
+
+    // UI thread. The chunk is the six values as little-endian floats in index
+    // order, for a program and a bank alike. A chunk shorter than that is not
+    // read at all; values outside 0..1 load limited to 0..1.
+    vst2::VstInt32 getChunk(void** data, bool isPreset) override;
+    vst2::VstInt32 setChunk(void* data, vst2::VstInt32 byteSize, bool isPreset) override;
+
+    // UI thread: identity and capabilities.
+    bool getEffectName(char* name) override;
+    bool getVendorString(char* text) override;
+    bool getProductString(char* text) override;
+    vst2::VstInt32 getVendorVersion() override;
+    vst2::VstInt32 canDo(const char* text) override;
+    vst2::VstPlugCategory getPlugCategory() override;
+
+private:
+    std::atomic<float>* parameterAt(vst2::VstInt32 index);
+    ReverbParameters currentParameters() const;
+
+    char programName[vst2::kVstMaxProgNameLen + 1] = "Default";
+    // Transparent comparison: a host's text is looked up without copying it
+    // into a std::string, so canDo never allocates.
+    std::set<std::string, std::less<>> canDoSet{"plugAsChannelInsert", "plugAsSend", "x2in2out"};
+    // Written by the host's requests, read by the audio thread once a block.
+    std::atomic<float> regen{kDefaultParameterValue};
+    std::atomic<float> derez{kDefaultParameterValue};
+    std::atomic<float> filter{kDefaultParameterValue};
+    std::atomic<float> earlyRF{kDefaultParameterValue};
+    std::atomic<float> position{kDefaultParameterValue};
+    std::atomic<float> dryWet{kDefaultParameterValue};
+    ReverbEngine engine;
+    // The block the last getChunk handed to the host; it stays valid until
+    // the next getChunk or the end of the instance.
+    std::array<unsigned char, kChunkSize> chunkData{};
+};
+
+// Creates one instance bound to the host's callback, or returns null when it
+// cannot be created (memory exhausted). Never throws.
+vst2::AudioEffect* createEffectInstance(vst2::audioMasterCallback audioMaster) noexcept;
+
+} // namespace quenvale

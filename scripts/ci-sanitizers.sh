@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# CI job: the whole test suite built with Clang under AddressSanitizer and
+# UndefinedBehaviorSanitizer (build-asan/), then the validator's
+# thread-safety check under ThreadSanitizer (build-tsan/). Every sanitizer
+# report ends its process with an error, so any report fails the job.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+bash "$root/scripts/install-deps.sh"
+jobs="$(nproc)"
+
+# Tests that run the plug-in inside programs built without a sanitizer
+# (Ardour, the LV2 hosts lv2file and lv2apply) cannot load instrumented code;
+# they run in the normal suite.
+external_hosts='^(ardour|Hosts/Lv2Render)'
+
+# The sanitizer runtime lives in the executables; the plug-in modules take
+# their sanitizer symbols from the process that loads them, so they are
+# linked without --no-undefined.
+configure() {
+    local dir="$1" flags="$2"
+    shift 2
+    cmake -S "$root" -B "$root/$dir" -G Ninja \
+        -DCMAKE_BUILD_TYPE=Release \
+        -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
+        -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
+        -DCMAKE_EXE_LINKER_FLAGS="$flags" \
+        -DCMAKE_MODULE_LINKER_FLAGS="$flags" \
+        -DCMAKE_SHARED_LINKER_FLAGS="$flags" \
+        -DQUENVALE_NO_UNDEFINED=OFF \
+        -DQUENVALE_BUILD_BENCHMARKS=OFF "$@"
+}
+
+echo "== AddressSanitizer + UndefinedBehaviorSanitizer: whole test suite"
+configure build-asan \
+    "-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer -g"
+cmake --build "$root/build-asan" --parallel "$jobs"
+export ASAN_OPTIONS="detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+export LSAN_OPTIONS="suppressions=$root/scripts/lsan-suppressions.txt:print_suppressions=0"
+ctest --test-dir "$root/build-asan" --output-on-failure --parallel "$jobs" -E "$external_hosts"
+
+echo "== ThreadSanitizer: the validator's thread-safety check on Quenvale.so"
+configure build-tsan "-fsanitize=thread -fno-omit-frame-pointer -g" -DQUENVALE_BUILD_TESTS=ON
+cmake --build "$root/build-tsan" --parallel "$jobs" --target quenvale-validate Quenvale validator_fixture
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
+validator="$root/build-tsan/tools/validate/quenvale-validate"
+"$validator" --seed 1 --check thread-safety "$root/build-tsan/plugin/Quenvale.so"
+
+# The same check must catch a plug-in whose parameters race.
+echo "== ThreadSanitizer: the check fails a plug-in with racing parameters"
+if QUENVALE_FIXTURE_FAULT=racy-parameters "$validator" --seed 1 --check thread-safety \
+    "$root/build-tsan/tests/validate/validator_fixture.so" 2>/dev/null; then
+    echo "the thread-safety check did not catch the fixture's data race" >&2
+    exit 1
+fi
+echo "the data race was caught"

@@ -1,0 +1,111 @@
+#!/usr/bin/env bash
+# CI job for the Windows plug-in. Cross-compiles Quenvale.dll and the
+# project's host check with mingw-w64 into build-windows/, checks the DLL's
+# export table and the DLLs both files import, then runs the Windows host
+# check under wine against the DLL and compares its render with the Linux
+# build's (see tools/host/host_check.cpp for what is compared and why).
+# Needs the packages of scripts/ci-packages.txt; runs headless, as root or not.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+windows_build="$root/build-windows"
+mingw_objdump=x86_64-w64-mingw32-objdump
+
+passed=0
+failed=0
+check() { # description, command...
+    local description="$1"
+    shift
+    if "$@"; then
+        echo "ok: $description"
+        passed=$((passed + 1))
+    else
+        echo "FAILED: $description"
+        failed=$((failed + 1))
+    fi
+}
+
+# The Linux build provides the reference render.
+bash "$root/scripts/build.sh"
+cmake -S "$root" -B "$windows_build" -G Ninja \
+    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
+    -DCMAKE_BUILD_TYPE=Release \
+    -DQUENVALE_BUILD_TESTS=OFF \
+    -DQUENVALE_BUILD_BENCHMARKS=OFF
+cmake --build "$windows_build" --parallel
+
+dll="$windows_build/plugin/Quenvale.dll"
+host_check_exe="$windows_build/tools/host/quenvale-host-check.exe"
+
+# The names in the export table, one per line, sorted.
+exported_names() {
+    "$mingw_objdump" -p "$1" |
+        sed -n '/^\[Ordinal\/Name Pointer\] Table/,/^$/p' |
+        sed -n 's/^\s*\[ *[0-9]*\] //p' | sort
+}
+
+exports_exactly_the_entry() {
+    local names
+    names="$(exported_names "$dll" | tr '\n' ' ')"
+    [ "$names" = "VSTPluginMain main " ] || {
+        echo "  exports: $names"
+        return 1
+    }
+}
+
+# One function under both names: a single address in the export address table.
+both_names_one_function() {
+    local addresses
+    addresses="$("$mingw_objdump" -p "$dll" |
+        sed -n '/^Export Address Table -- Ordinal Base/,/^$/p' |
+        sed -n 's/.*\] \([0-9a-f]*\) Export RVA$/\1/p' | sort -u | wc -l)"
+    [ "$addresses" -eq 1 ]
+}
+
+# Windows' own DLLs only: no C++ runtime, libgcc or winpthread DLL to ship.
+imports_only_system_dlls() {
+    local imports foreign
+    imports="$("$mingw_objdump" -p "$1" | sed -n 's/^\s*DLL Name: //p')"
+    foreign="$(grep -v -i -x -E 'kernel32\.dll|msvcrt\.dll|ucrtbase\.dll|api-ms-win-[a-z0-9-]+\.dll' \
+        <<<"$imports" || true)"
+    [ -z "$foreign" ] || {
+        echo "  $(basename "$1") imports: $(tr '\n' ' ' <<<"$foreign")"
+        return 1
+    }
+}
+
+# Wine's drive Z: is the root of the Unix file system.
+windows_path() {
+    printf 'Z:%s' "${1//\//\\}"
+}
+
+work="$(mktemp -d)"
+export WINEPREFIX="$work/wine-prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+cleanup() {
+    if [ -d "$WINEPREFIX" ]; then
+        timeout 60 wineserver -k 2>/dev/null || true
+    fi
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+runs_under_wine() {
+    local reference="$work/linux-render.f64"
+    "$root/build/tools/host/quenvale-host-check" "$root/build/plugin/Quenvale.so" \
+        --write-reference "$reference" >/dev/null || {
+        echo "  the Linux build fails its own host check"
+        return 1
+    }
+    # The first start creates the prefix, which may take a while.
+    timeout 300 wineboot --init >/dev/null 2>&1 || true
+    timeout 300 wine "$host_check_exe" "$(windows_path "$dll")" \
+        --compare-reference "$(windows_path "$reference")" | tr -d '\r' | sed 's/^/  /'
+}
+
+check "Quenvale.dll exports exactly VSTPluginMain and main" exports_exactly_the_entry
+check "VSTPluginMain and main are one function" both_names_one_function
+check "Quenvale.dll imports only system DLLs" imports_only_system_dlls "$dll"
+check "quenvale-host-check.exe imports only system DLLs" imports_only_system_dlls "$host_check_exe"
+check "the Windows host check passes under wine" runs_under_wine
+
+echo "windows: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]

@@ -1,0 +1,139 @@
+// The plot file: a real PNG or SVG of the requested size, and its options.
+#include "tools/analysis/response_plot.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <regex>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using quenvale::analysis::ChannelSignal;
+using quenvale::analysis::parsePlotSize;
+using quenvale::analysis::PlotSize;
+using quenvale::analysis::ResponseDescription;
+using quenvale::analysis::writeResponsePlot;
+
+constexpr double kRate = 48000.0;
+
+class ResponsePlot : public testing::Test {
+protected:
+    void SetUp() override {
+        directory = fs::temp_directory_path() / ("quenvale-plot-" + std::to_string(::getpid()));
+        fs::create_directories(directory);
+        std::mt19937 random(3);
+        std::normal_distribution<double> noise(0.0, 0.2);
+        for (std::vector<double>* channel : {&left, &right}) {
+            channel->assign(static_cast<size_t>(1.5 * kRate), 0.0);
+            for (size_t i = 2400; i < channel->size(); ++i) {
+                (*channel)[i] =
+                    noise(random) * std::pow(10.0, -3.0 * static_cast<double>(i) / kRate);
+            }
+        }
+    }
+    void TearDown() override { fs::remove_all(directory); }
+
+    bool plot(const fs::path& path, PlotSize size, std::string& error) const {
+        const ChannelSignal channels[] = {{"left", left}, {"right", right}};
+        const ResponseDescription description{
+            "Quenvale impulse response", {{"Regen", 0.5}, {"Derez", 0.25}}, "48000 Hz, 64-bit"};
+        return writeResponsePlot(path.string(), channels, kRate, description, size, error);
+    }
+
+    static std::string contents(const fs::path& path) {
+        std::ifstream file(path, std::ios::binary);
+        return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    }
+
+    fs::path directory;
+    std::vector<double> left, right;
+};
+
+uint32_t bigEndian32(const std::string& bytes, size_t at) {
+    uint32_t value = 0;
+    for (size_t i = 0; i < 4; ++i) {
+        value = (value << 8) | static_cast<unsigned char>(bytes[at + i]);
+    }
+    return value;
+}
+
+TEST_F(ResponsePlot, PngHasTheSignatureAndTheRequestedSizeInItsHeader) {
+    for (const PlotSize size : {PlotSize{}, PlotSize{640, 480}, PlotSize{321, 1000}}) {
+        const fs::path path = directory / "plot.png";
+        std::string error;
+        ASSERT_TRUE(plot(path, size, error)) << error;
+        const std::string png = contents(path);
+        ASSERT_GT(png.size(), 33u);
+        EXPECT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+        EXPECT_EQ(bigEndian32(png, 8), 13u);
+        EXPECT_EQ(png.substr(12, 4), "IHDR");
+        EXPECT_EQ(bigEndian32(png, 16), static_cast<uint32_t>(size.width));
+        EXPECT_EQ(bigEndian32(png, 20), static_cast<uint32_t>(size.height));
+        EXPECT_EQ(png.substr(png.size() - 8, 4), "IEND");
+    }
+}
+
+TEST_F(ResponsePlot, SvgHasTheRequestedSizeInPixelsAndIsComplete) {
+    const fs::path path = directory / "plot.SVG";
+    std::string error;
+    ASSERT_TRUE(plot(path, {800, 600}, error)) << error;
+    const std::string svg = contents(path);
+    std::smatch root;
+    ASSERT_TRUE(std::regex_search(svg, root, std::regex("<svg[^>]*>")));
+    EXPECT_NE(root.str().find("width=\"800px\""), std::string::npos) << root.str();
+    EXPECT_NE(root.str().find("height=\"600px\""), std::string::npos) << root.str();
+    EXPECT_NE(svg.find("</svg>"), std::string::npos);
+    EXPECT_NE(svg.find("<image"), std::string::npos); // the spectrogram
+}
+
+TEST_F(ResponsePlot, RefusesOtherFormatsAndUnwritablePlacesWithoutLeavingFiles) {
+    std::string error;
+    EXPECT_FALSE(plot(directory / "plot.jpg", {}, error));
+    EXPECT_EQ(error, "plot file must end in .png or .svg: " + (directory / "plot.jpg").string());
+
+    const fs::path missing = directory / "no-such-folder" / "plot.png";
+    EXPECT_FALSE(plot(missing, {}, error));
+    EXPECT_NE(error.find(missing.string()), std::string::npos) << error;
+    EXPECT_EQ(error.find('\n'), std::string::npos);
+
+    // A complete write replaces the file in one step and leaves nothing beside it.
+    const fs::path existing = directory / "plot.png";
+    std::ofstream(existing) << "old";
+    ASSERT_TRUE(plot(existing, {400, 400}, error)) << error;
+    EXPECT_NE(contents(existing), "old");
+    EXPECT_EQ(std::distance(fs::directory_iterator(directory), fs::directory_iterator()), 1);
+}
+
+TEST(PlotSize, ParsesWidthByHeightWithinLimits) {
+    const std::pair<const char*, std::optional<std::pair<int, int>>> cases[] = {
+        {"1200x900", std::pair{1200, 900}},
+        {"320x8192", std::pair{320, 8192}},
+        {"319x400", std::nullopt},
+        {"400x8193", std::nullopt},
+        {"1200", std::nullopt},
+        {"1200x", std::nullopt},
+        {"x900", std::nullopt},
+        {"1200x900x2", std::nullopt},
+        {"-400x400", std::nullopt},
+        {"400 x400", std::nullopt},
+        {"0x0", std::nullopt},
+    };
+    for (const auto& [text, expected] : cases) {
+        const std::optional<PlotSize> size = parsePlotSize(text);
+        ASSERT_EQ(size.has_value(), expected.has_value()) << text;
+        if (size) {
+            EXPECT_EQ(size->width, expected->first) << text;
+            EXPECT_EQ(size->height, expected->second) << text;
+        }
+    }
+}
+
+} // namespace

@@ -1,0 +1,196 @@
+#!/usr/bin/env bash
+# Runs Quenvale inside a real DAW: Debian's Ardour 7, headless, with its Dummy
+# audio backend (no display, no sound card, no JACK).
+#
+#   ardour_host_test.sh PLUGIN RENDER CHECKER
+#
+# PLUGIN is the built Quenvale.so, RENDER the built quenvale-render, CHECKER
+# the built ardour_export_check. The test
+#  1. scans the plug-in with Ardour's own VST2 scanner and checks the record
+#     Ardour keeps of it;
+#  2. builds a session with a stereo track holding a test file, inserts
+#     Quenvale, sets its six parameters by name and exports the session to a
+#     32-bit float WAV, once with the plug-in active and once deactivated;
+#  3. checks the exports: the bypassed one equals the input, the wet one is
+#     reverberated and matches quenvale-render on the same file;
+#  4. reloads the saved session and checks the parameters came back through
+#     the plug-in's state chunk.
+# Exits 77 (reported as skipped) when Ardour is not installed.
+set -euo pipefail
+
+if [ $# -ne 3 ]; then
+    echo "usage: $0 PLUGIN RENDER CHECKER" >&2
+    exit 2
+fi
+plugin="$1"
+render="$2"
+checker="$3"
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+
+fail() {
+    echo "FAILED: $*" >&2
+    exit 1
+}
+
+skip_return_code=77
+rate=44100
+# Settings other than the defaults under which Ardour's export and a direct
+# render line up sample for sample. Ardour runs the plug-in on silence for a
+# varying number of 1024-frame cycles before the export starts, so both clocks
+# must come back to the same phase after every such cycle: Derez 0.15 gives a
+# tick every 4 frames at 44.1 kHz (256 ticks per cycle), Filter 0.15 a hold
+# every 4 Derez ticks.
+settings=("Regen=0.7" "Derez=0.15" "Filter=0.15" "EarlyRF=0.8" "Positin=0.3" "Dry/Wet=0.6")
+declare -A render_option=([Regen]=--regen [Derez]=--derez [Filter]=--filter [EarlyRF]=--early-rf
+    [Positin]=--position [Dry/Wet]=--mix)
+render_options=()
+for setting in "${settings[@]}"; do
+    render_options+=("${render_option[${setting%%=*}]}" "${setting#*=}")
+done
+# Ardour drives only the single-precision path, and the dither seeds the
+# plug-in draws in Ardour's process, like the number of silent cycles before
+# the export, differ from a direct render. What remains are last-bit
+# differences of the dither and of the denormal guard's noise carried through
+# the reverb: about 1e-7, one or two units in the last place of a float near
+# 0.5. The tolerance leaves room for louder passages, whose last place is
+# larger; a clock out of phase or a parameter that did not arrive gives
+# differences of thousandths and more.
+tolerance=1e-6
+export_preset=4c8d2f7e-1a6b-4e93-9d05-7f3b2c1e8a64
+ardour_timeout=60
+
+lua_host="$(command -v ardour7-lua || true)"
+scanner="$(dpkg-query -L ardour 2>/dev/null | grep '/ardour-vst-scanner$' | head -n 1 || true)"
+if [ -z "$lua_host" ] || [ -z "$scanner" ] || [ ! -x "$scanner" ]; then
+    echo "SKIPPED: Ardour 7 is not installed (Debian package ardour; scripts/install-deps.sh installs it)"
+    exit "$skip_return_code"
+fi
+for tool in sox soxi; do
+    command -v "$tool" >/dev/null ||
+        fail "$tool is missing (Debian package sox; scripts/install-deps.sh installs it)"
+done
+for file in "$plugin" "$render" "$checker"; do
+    [ -f "$file" ] || fail "$file does not exist"
+done
+
+# Everything Ardour writes goes below one temporary folder, removed on success
+# and kept for inspection on failure.
+work="$(mktemp -d "${TMPDIR:-/tmp}/quenvale-ardour.XXXXXX")"
+finish() {
+    local status=$?
+    if [ "$status" -eq 0 ]; then
+        rm -rf "$work"
+    else
+        echo "the Ardour test's files are kept in $work" >&2
+    fi
+}
+trap finish EXIT
+export HOME="$work/home"
+export XDG_CONFIG_HOME="$HOME/.config"
+export XDG_CACHE_HOME="$HOME/.cache"
+export XDG_DATA_HOME="$HOME/.local/share"
+export XDG_RUNTIME_DIR="$HOME/runtime"
+unset DISPLAY WAYLAND_DISPLAY
+mkdir -p "$XDG_CONFIG_HOME/ardour7/export" "$XDG_CACHE_HOME" "$XDG_DATA_HOME" "$XDG_RUNTIME_DIR"
+chmod 700 "$XDG_RUNTIME_DIR"
+cp "$here/export/float-wav.format" "$here/export/float-wav.preset" "$XDG_CONFIG_HOME/ardour7/export/"
+
+# Ardour finds VST2 plug-ins through LXVST_PATH, by file name.
+export LXVST_PATH="$work/vst"
+mkdir -p "$LXVST_PATH"
+linked_plugin="$LXVST_PATH/Quenvale.so"
+ln -s "$(cd "$(dirname "$plugin")" && pwd)/$(basename "$plugin")" "$linked_plugin"
+
+# Runs one Ardour program, bounded in time, with its output kept in a log that
+# is shown whole when the program fails.
+run_ardour() {
+    local log="$1"
+    shift
+    local step
+    step="$(basename "$log" .log)"
+    local status=0
+    timeout --kill-after=10 "$ardour_timeout" "$@" </dev/null >"$log" 2>&1 || status=$?
+    if [ "$status" -ne 0 ]; then
+        cat "$log" >&2
+        if [ "$status" -eq 124 ] || [ "$status" -eq 137 ]; then
+            fail "Ardour did not finish the step $step within $ardour_timeout s"
+        fi
+        fail "Ardour failed in the step $step (exit status $status)"
+    fi
+}
+
+# Shows the lines a script printed on purpose, without Ardour's own chatter.
+show_report() {
+    grep -v -E '^(\[WARNING\]|\[Info\]|Butler |lua/)' "$1" || true
+}
+
+echo "== 1. Ardour's VST2 scanner"
+run_ardour "$work/scan.log" env LD_LIBRARY_PATH="$(dirname "$scanner")" \
+    "$scanner" -f -v "$linked_plugin"
+# The scanner exits 0 even when it fails; what counts is the cache it wrote.
+record="$(grep -l -F "binary=\"$linked_plugin\"" "$XDG_CACHE_HOME"/ardour7/vst/*.v2i 2>/dev/null |
+    head -n 1 || true)"
+if [ -z "$record" ]; then
+    cat "$work/scan.log" >&2
+    fail "Ardour's scanner wrote no cache record for $linked_plugin"
+fi
+echo "Ardour's scan record ($record):"
+cat "$record"
+echo
+attributes="$(grep -o "<VST2Info [^>]*>" "$record" | grep -o "[a-z_]*=\"[^\"]*\"" || true)"
+[ "$(grep -c '<VST2Info ' "$record")" -eq 1 ] || fail "the record does not hold exactly one plug-in"
+# 'quen' read as a big-endian 32-bit number.
+for expected in 'id="1903519086"' 'name="Quenvale"' 'creator="morvantic"' 'category="Effect"' \
+    'n_inputs="2"' 'n_outputs="2"' 'n_midi_inputs="0"' 'is_instrument="0"' \
+    'can_process_replace="1"' 'has_editor="0"'; do
+    grep -q -x -F "$expected" <<<"$attributes" || fail "Ardour's record of Quenvale lacks $expected"
+done
+echo "record checked: Quenvale by morvantic, id 'quen', effect, 2 in, 2 out, no editor"
+
+echo "== 2. a headless session with Quenvale on a stereo track"
+input="$work/input.wav"
+# A short noise burst, silence for the reverberation to show in, then two
+# plucked strings (one per channel) and their decay; repeatable noise (-R).
+sox -R -n -r "$rate" -c 2 -b 32 -e floating-point "$work/burst.wav" \
+    synth 0.05 whitenoise vol 0.5 pad 0 0.95
+sox -R -n -r "$rate" -c 2 -b 32 -e floating-point "$work/music.wav" \
+    synth 1.0 pluck 220 pluck 329.63 vol 0.5 pad 0 1.5
+sox "$work/burst.wav" "$work/music.wav" "$input"
+frames="$(soxi -s "$input")"
+
+session_name=quenvale
+session="$work/$session_name"
+run_ardour "$work/new_session.log" "$lua_host" "$here/new_session.lua" \
+    "$session" "$session_name" input-L.wav input-R.wav "$frames" "$rate"
+show_report "$work/new_session.log"
+# Ardour names the folder of the session's audio files after the session folder.
+audio_folder="$session/interchange/$session_name/audiofiles"
+mkdir -p "$audio_folder"
+sox "$input" "$audio_folder/input-L.wav" remix 1
+sox "$input" "$audio_folder/input-R.wav" remix 2
+
+run_ardour "$work/insert_and_export.log" "$lua_host" "$here/insert_and_export.lua" \
+    "$session" "$session_name" Quenvale "$export_preset" "$work/wet" "$work/bypass" "${settings[@]}"
+show_report "$work/insert_and_export.log"
+
+# The one WAV file an export folder holds.
+exported_file() {
+    local files=("$1"/*.wav)
+    [ ${#files[@]} -eq 1 ] && [ -f "${files[0]}" ] || fail "Ardour's export left no single WAV file in $1"
+    echo "${files[0]}"
+}
+wet="$(exported_file "$work/wet")"
+bypass="$(exported_file "$work/bypass")"
+
+echo "== 3. the exports against the input and quenvale-render"
+reference="$work/reference.wav"
+"$render" "$input" "$reference" "${render_options[@]}" --precision 32 --tail 0 --quiet ||
+    fail "quenvale-render could not render the input"
+"$checker" "$input" "$wet" "$bypass" "$reference" "$tolerance" || fail "the exports are wrong"
+
+echo "== 4. the saved session reloaded"
+run_ardour "$work/reload.log" "$lua_host" "$here/reload_check.lua" \
+    "$session" "$session_name" Quenvale "${settings[@]}"
+show_report "$work/reload.log"
+
+echo "PASSED: Ardour scans, runs, exports, saves and restores Quenvale"

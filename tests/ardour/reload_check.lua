@@ -1,0 +1,101 @@
+-- Checks that a saved session brings Quenvale's parameters back through the
+-- plug-in's own state chunk: loads the session, finds the plug-in on the
+-- track "Reverb" and compares what the host reads back with the given values
+-- (as 32-bit floats, the width of a VST2 parameter).
+--
+--   ardour7-lua reload_check.lua SESSION_DIR NAME PLUGIN NAME=VALUE...
+--
+-- Ardour keeps a copy of every parameter value beside the chunk in the session
+-- file. Those copies are reset to the plug-in's defaults first, so only the
+-- chunk can bring the values back.
+
+local dir, name, plugin_name = arg[1], arg[2], arg[3]
+assert(plugin_name, "usage: reload_check.lua SESSION_DIR NAME PLUGIN NAME=VALUE...")
+local default_value = "0.5"
+
+local function single_precision(value)
+    return string.unpack("<f", string.pack("<f", value))
+end
+
+local expected = {}
+for k = 4, #arg do
+    local parameter, value = arg[k]:match("^(.-)=(.+)$")
+    assert(parameter and tonumber(value), "not a NAME=VALUE setting: " .. arg[k])
+    expected[parameter] = single_precision(tonumber(value))
+end
+
+local alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"
+local function decode_base64(text)
+    local bytes, buffer, bits = {}, 0, 0
+    for symbol in text:gsub("[^%w%+/]", ""):gmatch(".") do
+        buffer = (buffer << 6) | (alphabet:find(symbol, 1, true) - 1)
+        bits = bits + 6
+        if bits >= 8 then
+            bits = bits - 8
+            bytes[#bytes + 1] = string.char((buffer >> bits) & 0xFF)
+        end
+    end
+    return table.concat(bytes)
+end
+
+-- The plug-in's part of the session file, its chunk, and the file with the
+-- host's copies of the parameter values reset.
+local file_name = dir .. "/" .. name .. ".ardour"
+local file = assert(io.open(file_name, "r"))
+local xml = file:read("a")
+file:close()
+local first, last = xml:find('<Processor [^>]*name="' .. plugin_name .. '"[^>]*type="lxvst".-</Processor>')
+assert(first, "the saved session holds no VST2 plug-in named " .. plugin_name)
+local saved = xml:sub(first, last)
+local chunk = decode_base64(assert(saved:match("<chunk[^>]*>(.-)</chunk>"),
+    "Ardour saved no state chunk of " .. plugin_name))
+local reset = saved:gsub('(<Controllable [^>]*value=")[^"]*("[^>]*parameter=")', "%1" .. default_value .. "%2")
+file = assert(io.open(file_name, "w"))
+file:write(xml:sub(1, first - 1) .. reset .. xml:sub(last + 1))
+file:close()
+
+local chunk_values = {}
+for k = 1, #chunk // 4 do
+    chunk_values[k] = string.unpack("<f", chunk, 4 * k - 3)
+end
+local chunk_text = {}
+for k, value in ipairs(chunk_values) do
+    chunk_text[k] = string.format("%.9g", value)
+end
+print(string.format("state chunk in the saved session: %d bytes: %s", #chunk,
+    table.concat(chunk_text, " ")))
+
+local session = load_session(dir, name)
+assert(session, "Ardour could not load the session " .. dir)
+local track = session:route_by_name("Reverb")
+assert(not track:isnil(), "the session has no track Reverb")
+local processor = track:nth_plugin(0)
+assert(not processor:isnil() and processor:name() == plugin_name,
+    "the reloaded track does not start with " .. plugin_name)
+local plugin = processor:to_insert():plugin(0)
+
+print(string.format("%s as Ardour reads it back after reloading the session:", plugin:name()))
+local wrong = {}
+if #chunk ~= 4 * plugin:parameter_count() then
+    wrong[#wrong + 1] = string.format("the chunk holds %d bytes, not 4 per parameter", #chunk)
+end
+for index = 0, plugin:parameter_count() - 1 do
+    local _, descriptor = plugin:get_parameter_descriptor(index, ARDOUR.ParameterDescriptor())
+    local label = descriptor[2].label
+    local value = ARDOUR.LuaAPI.get_processor_param(processor, index, true)
+    print(string.format("  %d %-10s %.9g", index, label, value))
+    local wanted = expected[label]
+    if wanted and wanted ~= value then
+        wrong[#wrong + 1] = string.format("%s came back as %.9g, set to %.9g", label, value, wanted)
+    end
+    if wanted and wanted ~= chunk_values[index + 1] then
+        wrong[#wrong + 1] = string.format("the chunk holds %s as %s, set to %.9g", label,
+            tostring(chunk_values[index + 1]), wanted)
+    end
+    expected[label] = nil
+end
+for label in pairs(expected) do
+    wrong[#wrong + 1] = "no parameter named " .. label
+end
+close_session()
+assert(#wrong == 0, "the reloaded session lost state: " .. table.concat(wrong, "; "))

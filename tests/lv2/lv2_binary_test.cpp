@@ -1,0 +1,103 @@
+// The bundle's binary driven directly through the LV2 core interface, the way
+// a host does it, for what lilv's tools cannot show: its exports, the reset
+// that an activation promises and processing in place.
+
+#include "test_support.h"
+
+#include <lv2/core/lv2.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <dlfcn.h>
+#include <string>
+#include <vector>
+
+namespace {
+
+using quenvale::test::expectIdenticalSamples;
+using quenvale::test::noiseBurst;
+using quenvale::test::quoted;
+using quenvale::test::runCommand;
+
+const std::string kBinary = std::string(QUENVALE_LV2_BUNDLE) + "/" + QUENVALE_LV2_BINARY;
+
+class Lv2Binary : public testing::Test {
+protected:
+    void SetUp() override {
+        library = dlopen(kBinary.c_str(), RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(library, nullptr) << dlerror();
+        entry = reinterpret_cast<LV2_Descriptor_Function>(dlsym(library, "lv2_descriptor"));
+        ASSERT_NE(entry, nullptr);
+    }
+    void TearDown() override {
+        if (library) {
+            dlclose(library);
+        }
+    }
+
+    void* library = nullptr;
+    LV2_Descriptor_Function entry = nullptr;
+};
+
+TEST(Lv2BinaryExports, OnlyTheDescriptorFunction) {
+    const auto symbols =
+        runCommand("nm -D --defined-only --format=posix " + quoted(kBinary) + " | cut -d' ' -f1");
+    ASSERT_EQ(symbols.exitCode, 0);
+    EXPECT_EQ(symbols.output, "lv2_descriptor\n");
+}
+
+TEST_F(Lv2Binary, DescribesOnePluginUnderItsUri) {
+    const LV2_Descriptor* descriptor = entry(0);
+    ASSERT_NE(descriptor, nullptr);
+    EXPECT_STREQ(descriptor->URI, QUENVALE_LV2_URI);
+    EXPECT_EQ(entry(1), nullptr);
+}
+
+// Runs one activation over `signal` (planar, left then right) in blocks of
+// 256 frames and returns the output; in place when `inPlace`.
+std::vector<float> renderActivation(const LV2_Descriptor& descriptor, LV2_Handle instance,
+                                    std::vector<float> signal, bool inPlace) {
+    const int frames = static_cast<int>(signal.size() / 2);
+    std::vector<float> separate(signal.size());
+    std::vector<float>& output = inPlace ? signal : separate;
+    descriptor.activate(instance);
+    for (int start = 0; start < frames; start += 256) {
+        const auto count = static_cast<uint32_t>(std::min(256, frames - start));
+        descriptor.connect_port(instance, 0, signal.data() + start);
+        descriptor.connect_port(instance, 1, signal.data() + frames + start);
+        descriptor.connect_port(instance, 2, output.data() + start);
+        descriptor.connect_port(instance, 3, output.data() + frames + start);
+        descriptor.run(instance, count);
+    }
+    if (descriptor.deactivate) {
+        descriptor.deactivate(instance);
+    }
+    return output;
+}
+
+TEST_F(Lv2Binary, EachActivationStartsAfreshAndInPlaceBuffersGiveTheSameOutput) {
+    const LV2_Descriptor& descriptor = *entry(0);
+    LV2_Handle instance = descriptor.instantiate(&descriptor, 48000.0, "", nullptr);
+    ASSERT_NE(instance, nullptr);
+    float controls[6] = {0.8f, 0.3f, 0.6f, 0.9f, 0.2f, 0.7f};
+    for (uint32_t port = 4; port < 10; ++port) {
+        descriptor.connect_port(instance, port, &controls[port - 4]);
+    }
+    const auto signal = noiseBurst(3000);
+
+    const auto first = renderActivation(descriptor, instance, signal, false);
+    const auto inPlace = renderActivation(descriptor, instance, signal, true);
+    const auto again = renderActivation(descriptor, instance, signal, false);
+    descriptor.cleanup(instance);
+
+    // The tail must still sound at the end of the left channel, 2000 frames
+    // after the burst, or the comparisons prove little.
+    EXPECT_GT(std::fabs(first[2999]), 1e-3f);
+    EXPECT_NE(first, signal);
+    // Planar buffers: compared as one channel, frames counted over both halves.
+    expectIdenticalSamples(inPlace, first, 1);
+    expectIdenticalSamples(again, first, 1);
+}
+
+} // namespace

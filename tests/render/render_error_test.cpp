@@ -1,0 +1,154 @@
+// quenvale-render on bad input: each kind of error has its exit status and
+// one line on stderr naming the problem, and nothing the user had is
+// overwritten or left behind, not even a temporary file; the same after a
+// full disk and after Ctrl-C or SIGTERM.
+
+#include "preset_bytes.h"
+#include "render_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace quenvale::render_test;
+
+// A folder with an input, an earlier output and a few bad files, and a way
+// to see that none of it changed.
+class RenderErrors : public ::testing::Test {
+protected:
+    void SetUp() override {
+        writeSignal(at("in.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 44100, 0.3);
+        writeSignal(at("earlier.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_24, 2, 44100, 0.2);
+        writeSignal(at("three.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 3, 44100, 0.1);
+        writeBytes(at("notes.wav"), {'n', 'o', 't', ' ', 'a', 'u', 'd', 'i', 'o', '\n'});
+        std::filesystem::create_directory(at("folder"));
+        auto foreign = hostProgramFile("Default", littleEndianChunk({0, 0, 0, 0, 0, 0}));
+        foreign[16] = 'x';
+        writeBytes(at("foreign.fxp"), foreign);
+        // A program file whose first value is a NaN.
+        const auto notANumber =
+            hostProgramFile("Default", littleEndianChunk({NAN, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f}));
+        writeBytes(at("nan.fxp"), notANumber);
+        before = snapshot();
+    }
+
+    std::string at(const std::string& name) const { return folder.path(name); }
+
+    // Every file's name and bytes.
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> snapshot() const {
+        std::vector<std::pair<std::string, std::vector<uint8_t>>> files;
+        for (const std::string& name : folder.listing()) {
+            files.emplace_back(name, std::filesystem::is_regular_file(at(name))
+                                         ? fileBytes(at(name))
+                                         : std::vector<uint8_t>{});
+        }
+        return files;
+    }
+
+    void expectOneLineNaming(const Outcome& outcome, const std::string& phrase) const {
+        EXPECT_EQ(std::count(outcome.errors.begin(), outcome.errors.end(), '\n'), 1)
+            << outcome.errors;
+        EXPECT_EQ(outcome.errors.rfind("quenvale-render: ", 0), 0u) << outcome.errors;
+        EXPECT_NE(outcome.errors.find(phrase), std::string::npos) << outcome.errors;
+    }
+
+    TemporaryFolder folder;
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> before;
+};
+
+struct ErrorCase {
+    std::vector<std::string> arguments; // "@name": that file in the folder
+    int status;
+    const char* phrase;
+};
+
+TEST_F(RenderErrors, EachProblemHasItsStatusAndChangesNothing) {
+    const ErrorCase cases[] = {
+        {{"--regen", "1.5", "@in.wav", "@new.wav"},
+         2,
+         "--regen takes a number from 0 to 1, not '1.5'"},
+        {{"@in.wav", "@new.wav", "--mix", "wet"}, 2, "--mix takes a number from 0 to 1"},
+        {{"@in.wav", "@new.wav", "--derez", "nan"}, 2, "--derez"},
+        {{"@in.wav", "@new.wav", "--block", "0"}, 2, "--block"},
+        {{"@in.wav", "@new.wav", "--block", "64.5"}, 2, "--block"},
+        {{"@in.wav", "@new.wav", "--tail", "-1"}, 2, "--tail"},
+        {{"@in.wav", "@new.wav", "--precision", "16"}, 2, "--precision"},
+        {{"@in.wav", "@new.wav", "--format", "12"}, 2, "--format"},
+        {{"@in.wav", "@new.wav", "--reverb"}, 2, "unknown option --reverb"},
+        {{"@in.wav", "@new.wav", "--regen"}, 2, "--regen needs a value"},
+        {{"@in.wav"}, 2, "no output file"},
+        {{}, 2, "no input file"},
+        {{"@in.wav", "@new.wav", "@extra.wav"}, 2, "extra.wav"},
+        {{"--demo", "@new.wav", "@in.wav"}, 2, "--demo takes no input file"},
+        {{"@missing.wav", "@new.wav"}, 3, "missing.wav"},
+        {{"@folder", "@new.wav"}, 3, "folder"},
+        {{"@notes.wav", "@new.wav"}, 4, "notes.wav is not an audio file"},
+        {{"@three.wav", "@new.wav"}, 4, "three.wav has 3 channels"},
+        {{"@in.wav", "@new.xyz"}, 4, "new.xyz"},
+        {{"@in.wav", "@new.flac", "--format", "float"}, 4, "cannot hold"},
+        {{"@in.wav", "@new.ogg", "--format", "16"}, 4, "--format does not apply"},
+        {{"@in.wav", "@new.opus"}, 4, "Opus"},
+        {{"@in.wav", "@earlier.wav"}, 5, "earlier.wav already exists (use --force"},
+        {{"@in.wav", "@in.wav", "--force"}, 5, "never overwritten"},
+        {{"@in.wav", "@new.wav", "--save-preset", "@in.wav", "--force"}, 5, "never overwritten"},
+        {{"@in.wav", "@new.wav", "--save-preset", "@earlier.wav"}, 5, "earlier.wav already exists"},
+        {{"@in.wav", "@new.wav", "--save-preset", "@new.wav", "--force"}, 5, "audio output"},
+        {{"@in.wav", "@no/such/folder/new.wav"}, 6, "does not exist"},
+        {{"@in.wav", "@folder", "--force"}, 6, "it is a folder"},
+        {{"@in.wav", "@new.wav", "--preset", "@missing.fxp"}, 7, "missing.fxp"},
+        {{"@in.wav", "@new.wav", "--preset", "@foreign.fxp"}, 7, "another plug-in (ID 'xuen'"},
+        {{"@in.wav", "@new.wav", "--preset", "@in.wav"}, 7, "neither a VST preset"},
+        {{"@in.wav", "@new.wav", "--preset", "@nan.fxp"}, 7, "not a number"},
+    };
+    for (const ErrorCase& c : cases) {
+        std::vector<std::string> arguments;
+        for (const std::string& argument : c.arguments) {
+            arguments.push_back(argument.starts_with('@') ? at(argument.substr(1)) : argument);
+        }
+        const Outcome outcome = runRender(arguments);
+        SCOPED_TRACE(outcome.errors);
+        EXPECT_EQ(outcome.exitStatus, c.status);
+        expectOneLineNaming(outcome, c.phrase);
+        EXPECT_EQ(snapshot(), before);
+    }
+}
+
+TEST_F(RenderErrors, AFullDiskLeavesTheEarlierOutputInPlace) {
+    const Outcome outcome =
+        runRender({at("in.wav"), at("earlier.wav"), "--force", "--tail", "10"}, 200000);
+    EXPECT_EQ(outcome.exitStatus, 6);
+    expectOneLineNaming(outcome, "cannot write " + at("earlier.wav"));
+    EXPECT_EQ(snapshot(), before);
+}
+
+TEST_F(RenderErrors, InterruptionRemovesTheUnfinishedFile) {
+    for (const int signalNumber : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signalNumber);
+        const std::string errorsFile = folder.path("../render-errors.txt");
+        const pid_t child =
+            startRender({at("in.wav"), at("earlier.wav"), "--force", "--tail", "3600"}, errorsFile);
+        // Wait until the render is writing its temporary file.
+        for (int attempt = 0; attempt < 1000 && folder.listing().size() == before.size();
+             ++attempt) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_EQ(folder.listing().size(), before.size() + 1) << "no temporary file appeared";
+        kill(child, signalNumber);
+        const Outcome outcome = waitFor(child, errorsFile);
+        std::filesystem::remove(errorsFile);
+        EXPECT_EQ(outcome.signalNumber, signalNumber);
+        expectOneLineNaming(outcome, "interrupted");
+        EXPECT_EQ(snapshot(), before);
+    }
+}
+
+} // namespace

@@ -1,0 +1,286 @@
+#include "render_test_support.h"
+
+#include "tools/host/plugin_host.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace quenvale::render_test {
+
+namespace fs = std::filesystem;
+
+TemporaryFolder::TemporaryFolder() {
+    std::string pattern = (fs::temp_directory_path() / "quenvale-render-test-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) {
+        throw std::runtime_error("cannot create a temporary folder");
+    }
+    folder = pattern;
+}
+
+TemporaryFolder::~TemporaryFolder() {
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+}
+
+std::vector<std::string> TemporaryFolder::listing() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+namespace {
+
+std::string readText(const std::string& path) {
+    std::ifstream file(path);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+pid_t spawn(const std::vector<std::string>& arguments, const std::string& outputFile,
+            const std::string& errorsFile, rlim_t fileSizeLimit = RLIM_INFINITY) {
+    std::vector<char*> argv;
+    std::string program = QUENVALE_RENDER_PATH;
+    argv.push_back(program.data());
+    std::vector<std::string> copies = arguments;
+    for (std::string& argument : copies) {
+        argv.push_back(argument.data());
+    }
+    argv.push_back(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        const int input = open("/dev/null", O_RDONLY);
+        const int output = open(outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int errors = open(errorsFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(input, STDIN_FILENO);
+        dup2(output, STDOUT_FILENO);
+        dup2(errors, STDERR_FILENO);
+        if (fileSizeLimit != RLIM_INFINITY) {
+            // Writes past the limit then fail with EFBIG instead of killing.
+            signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit = {fileSizeLimit, fileSizeLimit};
+            setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    return child;
+}
+
+std::string captureFile(const char* stream) {
+    return (fs::temp_directory_path() /
+            ("quenvale-render-test-" + std::to_string(getpid()) + "-" + stream))
+        .string();
+}
+
+Outcome outcomeOf(int status) {
+    Outcome outcome;
+    if (WIFEXITED(status)) {
+        outcome.exitStatus = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+        outcome.signalNumber = WTERMSIG(status);
+    }
+    return outcome;
+}
+
+} // namespace
+
+pid_t startRender(const std::vector<std::string>& arguments, const std::string& errorsFile) {
+    return spawn(arguments, "/dev/null", errorsFile);
+}
+
+Outcome waitFor(pid_t child, const std::string& errorsFile) {
+    int status = 0;
+    waitpid(child, &status, 0);
+    Outcome outcome = outcomeOf(status);
+    outcome.errors = readText(errorsFile);
+    return outcome;
+}
+
+Outcome runRender(const std::vector<std::string>& arguments, rlim_t fileSizeLimit) {
+    const std::string outputFile = captureFile("stdout");
+    const std::string errorsFile = captureFile("stderr");
+    const pid_t child = spawn(arguments, outputFile, errorsFile, fileSizeLimit);
+    Outcome outcome = waitFor(child, errorsFile);
+    outcome.output = readText(outputFile);
+    fs::remove(outputFile);
+    fs::remove(errorsFile);
+    return outcome;
+}
+
+Audio readAudio(const std::string& path) {
+    Audio audio;
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &audio.info);
+    if (!file) {
+        ADD_FAILURE() << "cannot read " << path << ": " << sf_strerror(nullptr);
+        return audio;
+    }
+    audio.samples.resize(static_cast<size_t>(audio.info.frames * audio.info.channels));
+    sf_readf_double(file, audio.samples.data(), audio.info.frames);
+    sf_close(file);
+    return audio;
+}
+
+void writeSignal(const std::string& path, int format, int channels, int sampleRate, double seconds,
+                 double amplitude) {
+    SF_INFO info = {};
+    info.samplerate = sampleRate;
+    info.channels = channels;
+    info.format = format;
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(file, nullptr) << path << ": " << sf_strerror(nullptr);
+    const auto frames = static_cast<int64_t>(seconds * sampleRate);
+    const auto soundFrames = std::min<int64_t>(frames, sampleRate / 4);
+    std::vector<double> samples(static_cast<size_t>(frames * channels), 0.0);
+    uint32_t noise = 12345;
+    for (int64_t frame = 0; frame < soundFrames; ++frame) {
+        for (int channel = 0; channel < channels; ++channel) {
+            noise = noise * 1664525u + 1013904223u;
+            const double hiss = (static_cast<double>(noise >> 8) / 8388608.0 - 1.0) * 0.5;
+            const double tone = 0.5 * std::sin(0.05 * static_cast<double>(frame) * (channel + 1));
+            samples[static_cast<size_t>(frame * channels + channel)] = amplitude * (hiss + tone);
+        }
+    }
+    sf_command(file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+    sf_writef_double(file, samples.data(), frames);
+    sf_close(file);
+}
+
+namespace {
+
+template <typename Sample>
+Stereo drive(const host::PluginInstance& plugin, const Audio& input,
+             const DirectSettings& settings) {
+    const int channels = input.info.channels;
+    const int64_t total = input.frames() + settings.tailFrames;
+    Stereo out;
+    std::vector<Sample> inLeft(static_cast<size_t>(settings.blockSize));
+    std::vector<Sample> inRight(inLeft.size()), outLeft(inLeft.size()), outRight(inLeft.size());
+    for (int64_t start = 0; start < total; start += settings.blockSize) {
+        const auto frames =
+            static_cast<int32_t>(std::min<int64_t>(settings.blockSize, total - start));
+        for (int32_t i = 0; i < frames; ++i) {
+            const int64_t frame = start + i;
+            const bool fromFile = frame < input.frames();
+            const auto at = static_cast<size_t>(frame * channels);
+            inLeft[i] = fromFile ? static_cast<Sample>(input.samples[at]) : Sample(0);
+            inRight[i] =
+                fromFile ? static_cast<Sample>(input.samples[at + channels - 1]) : Sample(0);
+        }
+        Sample* inputs[2] = {inLeft.data(), inRight.data()};
+        Sample* outputs[2] = {outLeft.data(), outRight.data()};
+        if constexpr (std::is_same_v<Sample, float>) {
+            plugin.processReplacing(inputs, outputs, frames);
+        } else {
+            plugin.processDoubleReplacing(inputs, outputs, frames);
+        }
+        out.left.insert(out.left.end(), outLeft.begin(), outLeft.begin() + frames);
+        out.right.insert(out.right.end(), outRight.begin(), outRight.begin() + frames);
+    }
+    return out;
+}
+
+} // namespace
+
+Stereo renderDirectly(const std::string& inputPath, const DirectSettings& settings) {
+    std::string error;
+    const auto module = host::PluginModule::load(QUENVALE_MODULE_PATH, error);
+    if (!module) {
+        ADD_FAILURE() << error;
+        return {};
+    }
+    // A fresh process's generator state, as the renderer sets it.
+    std::srand(1);
+    host::PluginInstance plugin(module->instantiate());
+    for (int index = 0; index < 6; ++index) {
+        if (settings.parameters[index]) {
+            plugin.setParameter(index, *settings.parameters[index]);
+        }
+    }
+    const Audio input = readAudio(inputPath);
+    plugin.start(static_cast<float>(input.info.samplerate), settings.blockSize);
+    // Decoded as double and narrowed here: the same floats libsndfile hands
+    // out for its supported formats.
+    Stereo out = settings.doublePrecision ? drive<double>(plugin, input, settings)
+                                          : drive<float>(plugin, input, settings);
+    plugin.close();
+    out.singlePrecision = !settings.doublePrecision;
+    return out;
+}
+
+namespace {
+
+template <typename Sample> void writeInterleaved(SNDFILE* file, const Stereo& stereo) {
+    std::vector<Sample> interleaved;
+    for (size_t i = 0; i < stereo.left.size(); ++i) {
+        interleaved.push_back(static_cast<Sample>(stereo.left[i]));
+        interleaved.push_back(static_cast<Sample>(stereo.right[i]));
+    }
+    const auto frames = static_cast<sf_count_t>(stereo.left.size());
+    if constexpr (std::is_same_v<Sample, float>) {
+        sf_writef_float(file, interleaved.data(), frames);
+    } else {
+        sf_writef_double(file, interleaved.data(), frames);
+    }
+}
+
+} // namespace
+
+Audio storedAs(const Stereo& stereo, int format, int sampleRate, const std::string& scratchPath) {
+    SF_INFO info = {};
+    info.samplerate = sampleRate;
+    info.channels = 2;
+    info.format = format;
+    SNDFILE* file = sf_open(scratchPath.c_str(), SFM_WRITE, &info);
+    if (!file) {
+        ADD_FAILURE() << scratchPath << ": " << sf_strerror(nullptr);
+        return {};
+    }
+    sf_command(file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+    sf_command(file, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
+    // libsndfile converts floats and doubles to integers by different
+    // routines, so the samples go in with the type the renderer writes.
+    if (stereo.singlePrecision) {
+        writeInterleaved<float>(file, stereo);
+    } else {
+        writeInterleaved<double>(file, stereo);
+    }
+    sf_close(file);
+    return readAudio(scratchPath);
+}
+
+int64_t audibleLength(const Stereo& stereo) {
+    const double threshold = std::pow(10.0, -90.0 / 20.0);
+    for (size_t n = stereo.left.size(); n > 0; --n) {
+        if (std::fabs(stereo.left[n - 1]) >= threshold ||
+            std::fabs(stereo.right[n - 1]) >= threshold) {
+            return static_cast<int64_t>(n);
+        }
+    }
+    return 0;
+}
+
+std::vector<uint8_t> fileBytes(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+void writeBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream file(path, std::ios::binary);
+    file.write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+}
+
+} // namespace quenvale::render_test

@@ -1,0 +1,283 @@
+// A small VST 2.4 plug-in that proves the validator catches what it claims
+// to catch. Built clean it passes every check; the environment variable
+// QUENVALE_FIXTURE_FAULT, read when an instance is created, plants one
+// fault of the kind real plug-ins have.
+//
+// The effect: a gain (parameter 0) with a one-pole low-pass on each channel
+// (parameter 1), a light cross-feed, and dither drawn from rand() when the
+// instance is created, so two instances created after the same srand() value
+// give the same output.
+
+#include "vst2/aeffect.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace vst2;
+
+enum class Fault {
+    None,
+    NameTooLong,      // a parameter name of 11 characters
+    UnterminatedText, // a display of 9 characters and no zero
+    AllocatesInProcess,
+    NonFiniteParameter, // stores and uses any value, NaN included
+    SubnormalTail,      // a feedback filter without a guard
+    ChannelByChannel,   // reads an input after writing an output
+    WritesPastBlock,
+    IgnoresChunk,
+    CrashesOnSingleFrame,
+    HangsInGetChunk,
+    UnseededNoise,  // noise that does not come from rand()
+    RacyParameters, // plain floats shared between the threads
+    LeaksInstance,
+};
+
+Fault faultFromEnvironment() {
+    const char* name = std::getenv("QUENVALE_FIXTURE_FAULT");
+    const std::string_view fault = name ? name : "";
+    const std::pair<std::string_view, Fault> faults[] = {
+        {"name-too-long", Fault::NameTooLong},
+        {"unterminated-text", Fault::UnterminatedText},
+        {"allocates-in-process", Fault::AllocatesInProcess},
+        {"non-finite-parameter", Fault::NonFiniteParameter},
+        {"subnormal-tail", Fault::SubnormalTail},
+        {"channel-by-channel", Fault::ChannelByChannel},
+        {"writes-past-block", Fault::WritesPastBlock},
+        {"ignores-chunk", Fault::IgnoresChunk},
+        {"crashes-on-single-frame", Fault::CrashesOnSingleFrame},
+        {"hangs-in-get-chunk", Fault::HangsInGetChunk},
+        {"unseeded-noise", Fault::UnseededNoise},
+        {"racy-parameters", Fault::RacyParameters},
+        {"leaks-instance", Fault::LeaksInstance},
+    };
+    for (const auto& [text, value] : faults) {
+        if (fault == text) {
+            return value;
+        }
+    }
+    return Fault::None;
+}
+
+constexpr int kParameters = 2;
+std::atomic<unsigned> instancesCreated{0};
+
+struct Fixture {
+    AEffect record{};
+    Fault fault = faultFromEnvironment();
+    std::atomic<float> parameters[kParameters] = {0.5f, 0.5f};
+    float racyParameters[kParameters] = {0.5f, 0.5f};
+    double lowPass[2] = {0.0, 0.0};
+    unsigned noiseState = 1;
+    float chunk[kParameters] = {};
+
+    float parameter(int index) const {
+        return fault == Fault::RacyParameters ? racyParameters[index]
+                                              : parameters[index].load(std::memory_order_relaxed);
+    }
+
+    void setParameter(int index, float value) {
+        if (fault != Fault::NonFiniteParameter) {
+            value = std::isnan(value) ? 0.0f : std::clamp(value, 0.0f, 1.0f);
+        }
+        if (fault == Fault::RacyParameters) {
+            racyParameters[index] = value;
+        } else {
+            parameters[index].store(value, std::memory_order_relaxed);
+        }
+    }
+
+    // Tiny noise: small enough to keep the output clean, large enough to
+    // tell one generator state from another.
+    double noise() {
+        noiseState = noiseState * 1664525u + 1013904223u;
+        return (static_cast<double>(noiseState >> 8) / 16777216.0 - 0.5) * 1e-7;
+    }
+
+    template <typename Sample> void process(Sample** inputs, Sample** outputs, VstInt32 frames) {
+        if (fault == Fault::AllocatesInProcess) {
+            std::vector<double> scratch(static_cast<size_t>(std::max(frames, 1)));
+            lowPass[0] += scratch[0];
+        }
+        if (fault == Fault::CrashesOnSingleFrame && frames == 1) {
+            volatile int* nowhere = nullptr;
+            *nowhere = 1;
+        }
+        // A gain too small to hear is silence, or it would scale the output
+        // into subnormals.
+        const double gain = parameter(0) < 1e-6f ? 0.0 : 2.0 * parameter(0);
+        const double smoothing = 0.05 + 0.9 * parameter(1);
+        const double feedback = fault == Fault::SubnormalTail ? 0.5 : smoothing;
+        if (fault == Fault::ChannelByChannel) {
+            for (int channel = 0; channel < 2; ++channel) {
+                for (VstInt32 i = 0; i < frames; ++i) {
+                    outputs[channel][i] = static_cast<Sample>(
+                        gain * (inputs[channel][i] + 0.25 * inputs[1 - channel][i]));
+                }
+            }
+            return;
+        }
+        for (VstInt32 i = 0; i < frames; ++i) {
+            // Both inputs are read before either output is written.
+            const double left = inputs[0][i];
+            const double right = inputs[1][i];
+            const double in[2] = {left + 0.25 * right, right + 0.25 * left};
+            for (int channel = 0; channel < 2; ++channel) {
+                double& state = lowPass[channel];
+                state = in[channel] + feedback * (state - in[channel]);
+                if (fault != Fault::SubnormalTail && std::fabs(state) < 1e-30) {
+                    state = 0.0;
+                }
+                const double shaped = fault == Fault::SubnormalTail ? state : state + noise();
+                outputs[channel][i] = static_cast<Sample>(gain * shaped);
+            }
+        }
+        if (fault == Fault::WritesPastBlock && frames > 0) {
+            outputs[0][frames] = outputs[0][frames - 1];
+        }
+    }
+};
+
+Fixture& fixtureOf(AEffect* effect) {
+    return *static_cast<Fixture*>(effect->object);
+}
+
+void writeText(void* ptr, const char* text) {
+    std::strcpy(static_cast<char*>(ptr), text);
+}
+
+VstIntPtr answerRequest(Fixture& fixture, VstInt32 opcode, VstInt32 index, VstIntPtr value,
+                        void* ptr) {
+    const bool validIndex = index >= 0 && index < kParameters;
+    switch (opcode) {
+    case effGetParamName:
+        if (validIndex) {
+            const bool tooLong = fixture.fault == Fault::NameTooLong && index == 0;
+            writeText(ptr, index == 0 ? (tooLong ? "GainTooLong" : "Gain") : "Tone");
+        }
+        return 0;
+    case effGetParamLabel:
+        if (validIndex) {
+            writeText(ptr, "");
+        }
+        return 0;
+    case effGetParamDisplay:
+        if (validIndex && fixture.fault == Fault::UnterminatedText) {
+            std::memcpy(ptr, "123456789", 9);
+        } else if (validIndex) {
+            const float shown = fixture.parameter(index);
+            writeText(ptr, std::isfinite(shown) && std::fabs(shown) < 1000.0f ? "some" : "wild");
+        }
+        return 0;
+    case effGetProgramName:
+        writeText(ptr, "Fixture");
+        return 0;
+    case effGetEffectName:
+        writeText(ptr, "Validator fixture");
+        return 1;
+    case effGetVendorString:
+        writeText(ptr, "morvantic");
+        return 1;
+    case effGetProductString:
+        writeText(ptr, "Validator fixture");
+        return 1;
+    case effGetVendorVersion:
+        return 1;
+    case effGetPlugCategory:
+        return kPlugCategEffect;
+    case effGetVstVersion:
+        return kVstVersion;
+    case effCanDo:
+        return -1;
+    case effCanBeAutomated:
+        return 1;
+    case effGetChunk:
+        while (fixture.fault == Fault::HangsInGetChunk) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        for (int i = 0; i < kParameters; ++i) {
+            fixture.chunk[i] = fixture.parameter(i);
+        }
+        *static_cast<void**>(ptr) = fixture.chunk;
+        return sizeof fixture.chunk;
+    case effSetChunk:
+        if (fixture.fault != Fault::IgnoresChunk &&
+            value >= static_cast<VstIntPtr>(sizeof fixture.chunk)) {
+            float loaded[kParameters];
+            std::memcpy(loaded, ptr, sizeof loaded);
+            for (int i = 0; i < kParameters; ++i) {
+                fixture.setParameter(i, loaded[i]);
+            }
+        }
+        return 0;
+    default:
+        return 0;
+    }
+}
+
+VstIntPtr VSTCALLBACK dispatch(AEffect* effect, VstInt32 opcode, VstInt32 index, VstIntPtr value,
+                               void* ptr, float) {
+    Fixture& fixture = fixtureOf(effect);
+    if (opcode != effClose) {
+        return answerRequest(fixture, opcode, index, value, ptr);
+    }
+    if (fixture.fault != Fault::LeaksInstance) {
+        delete &fixture;
+    }
+    return 1;
+}
+
+void VSTCALLBACK processFloat(AEffect* effect, float** inputs, float** outputs, VstInt32 frames) {
+    fixtureOf(effect).process(inputs, outputs, frames);
+}
+
+void VSTCALLBACK processDouble(AEffect* effect, double** inputs, double** outputs,
+                               VstInt32 frames) {
+    fixtureOf(effect).process(inputs, outputs, frames);
+}
+
+void VSTCALLBACK setParameter(AEffect* effect, VstInt32 index, float value) {
+    if (index >= 0 && index < kParameters) {
+        fixtureOf(effect).setParameter(index, value);
+    }
+}
+
+float VSTCALLBACK getParameter(AEffect* effect, VstInt32 index) {
+    return index >= 0 && index < kParameters ? fixtureOf(effect).parameter(index) : 0.0f;
+}
+
+} // namespace
+
+extern "C" __attribute__((visibility("default"))) AEffect* VSTPluginMain(audioMasterCallback host) {
+    if (host == nullptr || host(nullptr, audioMasterVersion, 0, 0, nullptr, 0.0f) == 0) {
+        return nullptr;
+    }
+    auto* fixture = new Fixture;
+    fixture->noiseState = fixture->fault == Fault::UnseededNoise
+                              ? ++instancesCreated
+                              : static_cast<unsigned>(std::rand());
+    AEffect& record = fixture->record;
+    record.magic = kEffectMagic;
+    record.dispatcher = dispatch;
+    record.setParameter = setParameter;
+    record.getParameter = getParameter;
+    record.numParams = kParameters;
+    record.numInputs = 2;
+    record.numOutputs = 2;
+    record.flags = effFlagsCanReplacing | effFlagsCanDoubleReplacing | effFlagsProgramChunks;
+    record.ioRatio = 1.0f;
+    record.object = fixture;
+    record.uniqueID = fourCharacterCode('q', 'v', 'f', 'x');
+    record.version = 1;
+    record.processReplacing = processFloat;
+    record.processDoubleReplacing = processDouble;
+    return &record;
+}

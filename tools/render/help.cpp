@@ -1,0 +1,135 @@
+#include "options.h"
+
+#include <sndfile.h>
+
+#ifndef QUENVALE_VERSION
+#error "the build defines QUENVALE_VERSION"
+#endif
+
+namespace quenvale::render {
+
+std::string helpText() {
+    return R"(Usage: quenvale-render IN OUT [options]
+       quenvale-render --demo OUT [options]
+       quenvale-render --list-params [--preset FILE] [parameter options]
+       quenvale-render --save-preset FILE [--preset FILE] [parameter options]
+       quenvale-render --impulse-response OUT [--rate R] [options]
+
+Runs an audio file through the Quenvale reverb, driving the plug-in exactly
+as a VST 2.4 host does, and writes the result to OUT.
+
+Files
+  IN is any file libsndfile reads (WAV, AIFF, FLAC, Ogg Vorbis, Opus, CAF,
+  W64, RF64, AU, MP3, ...), mono or stereo, at any rate up to 768 kHz;
+  the plug-in runs at that rate. A mono input feeds both reverb inputs and
+  gives a stereo OUT, since the reverb is stereo. More channels are an error.
+  OUT takes its container from its extension: .wav .aif/.aiff .flac
+  .ogg (Vorbis) .opus .caf .w64 .rf64 .au .mp3. It keeps the input's sample
+  format and rate (a lossy input counts as float) unless --format picks
+  another. Integer formats clip at full scale; the number of clipped samples
+  is reported. OUT is written to a temporary file beside it and renamed into
+  place only when the render succeeded; an interrupted or failed render
+  leaves nothing behind. IN is never overwritten.
+
+Parameters (each 0 to 1, default 0.5)
+  --regen X      tank feedback ("Regen")
+  --derez X      rate of the decimation clock ("Derez")
+  --filter X     rate of the filter clock ("Filter")
+  --early-rf X   level of the early reflections ("EarlyRF")
+  --position X   choice of the early-reflection delays ("Positin")
+  --mix X        balance of dry input and reverb ("Dry/Wet")
+  --list-params  print the six parameters with their defaults, the values in
+                 effect and the plug-in's display texts, then exit
+
+Presets
+  --preset FILE       load a VST 2 preset: a program file (.fxp) or a bank
+                      file (.fxb) with Quenvale's state chunk, or a bare
+                      24-byte chunk. Parameter options override it.
+  --save-preset FILE  save the parameters in effect as a program file (.fxp)
+                      that hosts load; without IN and OUT nothing is rendered
+
+Rendering
+  --tail SECONDS      render a fixed tail of silence after the input
+                      (0 keeps the input's length; at most 3600)
+                      Without --tail the render goes on past the input until
+                      the output has stayed below -90 dBFS on both channels
+                      for 12 s, then ends at the last sample above -90 dBFS,
+                      at most 60 s after the input. (The slowest Derez
+                      settings pause for several seconds between echoes,
+                      hence the long watch.)
+  --precision 32|64   the plug-in's 32-bit (dithered, as most hosts use; the
+                      default) or 64-bit processing path
+  --block N           frames per processing block, 1 to 65536 (default 512)
+  --format F          sample format of OUT: 16, 24, 32 (integer PCM), float
+                      or double; not for Ogg, Opus and MP3, whose codec fixes it
+  --demo OUT          no input: render a built-in example (a few plucked
+                      notes and a drum hit, dry, a second of silence, then the
+                      same through the reverb), 48 kHz stereo
+  --impulse-response OUT
+                      no input: render the reverb's stereo response to a unit
+                      impulse (one frame of 1.0 on both inputs, exactly as an
+                      impulse file would be rendered), wet only (Dry/Wet 1)
+                      unless --mix is given. OUT holds the samples as the
+                      processing path gave them (32- or 64-bit float) unless
+                      --format says otherwise. Without --tail it lasts until
+                      the response has fallen 90 dB below its peak, or has
+                      settled on its steady floor (the plug-in returns
+                      silence as a constant offset some 130 dB down) at
+                      least 40 dB below its loudest, held for 12 s; then it
+                      is cut there, keeping a tenth of floor at its end (the
+                      analysis reads the noise from it); at most 120 s.
+  --rate R            sample rate of the impulse response in Hz, 1000 to
+                      768000 (default 48000)
+
+Analysis (of what the plug-in rendered, before conversion to OUT's format)
+  --analyze           print per channel the reverberation times EDT, T20 and
+                      T30, the pre-delay, the peak and the level 1 s on,
+                      broadband and in the octave bands 125 Hz to 8 kHz;
+                      "n/a" where the decay does not reach the range
+  --json              the same as one JSON object on stdout (null for n/a)
+  --plot FILE         draw the envelope in dB, the energy decay with its T30
+                      fit and a spectrogram to FILE (.png or .svg)
+  --plot-size WxH     the plot's size in pixels (default 1200x900)
+  The energy decay is the backward (Schroeder) integral of the squared
+  response from its onset, the first sample within 20 dB of the peak, which
+  is also the pre-delay. The integral stops where the decay meets the noise
+  floor (found as Lundeby does, from 10 ms levels) and adds the energy that
+  the fitted decay would still have had. EDT fits 0 to -10 dB, T20 -5 to
+  -25 dB, T30 -5 to -35 dB by least squares, each extrapolated to 60 dB.
+  The octave bands are sixth-order Butterworth band-passes; the level 1 s on
+  is the RMS level from 1.0 to 1.1 s after the start, in dB re full scale.
+
+  -f, --force         replace an existing OUT (or preset file)
+  -q, --quiet         no progress bar and no clip report
+  -h, --help          this text
+  -V, --version       program and library versions
+
+A progress bar (percent, elapsed time, speed as a multiple of realtime)
+appears on stderr only when stderr is a terminal.
+
+Renders are reproducible: the same input and options give the same bytes
+every time (the plug-in's dither generator is seeded with a fixed value).
+Ogg and Opus files are the exception: libsndfile gives each one a random
+stream serial number, while the audio stays identical.
+
+Exit status
+  0    success
+  1    internal error
+  2    unknown option, bad or missing value
+  3    input missing or unreadable
+  4    unsupported format: input not an audio file libsndfile reads, not
+       mono or stereo, or an output container and sample format that do
+       not go together
+  5    output refused: it exists (use --force) or it is a file being read
+  6    output cannot be written: folder missing or read-only, disk full
+  7    preset unreadable, damaged or made for another plug-in
+  8    the plug-in could not be created
+  130  interrupted by SIGINT (Ctrl-C); 143 by SIGTERM, 129 by SIGHUP
+)";
+}
+
+std::string versionText() {
+    return std::string("quenvale-render ") + QUENVALE_VERSION + " (" + sf_version_string() + ")\n";
+}
+
+} // namespace quenvale::render

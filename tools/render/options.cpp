@@ -1,0 +1,305 @@
+#include "options.h"
+
+#include "exit_status.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <string_view>
+#include <vector>
+
+namespace quenvale::render {
+
+namespace {
+
+RenderError badOption(const std::string& message) {
+    return RenderError(ExitStatus::badOption, message);
+}
+
+// A whole-string decimal number, or nothing.
+std::optional<double> parseNumber(const std::string& text) {
+    if (text.empty()) {
+        return std::nullopt;
+    }
+    errno = 0;
+    char* end = nullptr;
+    const double value = std::strtod(text.c_str(), &end);
+    if (*end != '\0' || errno == ERANGE || !std::isfinite(value)) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+float parameterValue(const std::string& option, const std::string& text) {
+    const auto value = parseNumber(text);
+    if (!value || *value < 0.0 || *value > 1.0) {
+        throw badOption(option + " takes a number from 0 to 1, not '" + text + "'");
+    }
+    return static_cast<float>(*value);
+}
+
+double tailValue(const std::string& text) {
+    const auto value = parseNumber(text);
+    if (!value || *value < 0.0 || *value > kLongestFixedTail) {
+        throw badOption("--tail takes a number of seconds from 0 to " +
+                        std::to_string(static_cast<int>(kLongestFixedTail)) + ", not '" + text +
+                        "'");
+    }
+    return *value;
+}
+
+Precision precisionValue(const std::string& text) {
+    if (text == "32") {
+        return Precision::float32;
+    }
+    if (text == "64") {
+        return Precision::float64;
+    }
+    throw badOption("--precision takes 32 or 64, not '" + text + "'");
+}
+
+int32_t blockValue(const std::string& text) {
+    const auto value = parseNumber(text);
+    if (!value || *value < 1.0 || *value > kLargestBlockSize || std::floor(*value) != *value) {
+        throw badOption("--block takes a whole number of frames from 1 to " +
+                        std::to_string(kLargestBlockSize) + ", not '" + text + "'");
+    }
+    return static_cast<int32_t>(*value);
+}
+
+SampleFormat formatValue(const std::string& text) {
+    if (text == "16") {
+        return SampleFormat::pcm16;
+    }
+    if (text == "24") {
+        return SampleFormat::pcm24;
+    }
+    if (text == "32") {
+        return SampleFormat::pcm32;
+    }
+    if (text == "float") {
+        return SampleFormat::float32;
+    }
+    if (text == "double") {
+        return SampleFormat::float64;
+    }
+    throw badOption("--format takes 16, 24, 32, float or double, not '" + text + "'");
+}
+
+int rateValue(const std::string& text) {
+    const auto value = parseNumber(text);
+    if (!value || *value < kLowestRate || *value > kHighestRate || std::floor(*value) != *value) {
+        throw badOption("--rate takes a whole number of Hz from " + std::to_string(kLowestRate) +
+                        " to " + std::to_string(kHighestRate) + ", not '" + text + "'");
+    }
+    return static_cast<int>(*value);
+}
+
+analysis::PlotSize plotSizeValue(const std::string& text) {
+    const auto size = analysis::parsePlotSize(text);
+    if (!size) {
+        throw badOption("--plot-size takes WIDTHxHEIGHT in pixels, each from " +
+                        std::to_string(analysis::kMinimumPlotSide) + " to " +
+                        std::to_string(analysis::kMaximumPlotSide) + ", not '" + text + "'");
+    }
+    return *size;
+}
+
+std::string plotPathValue(const std::string& text) {
+    if (!analysis::isPlotPath(text)) {
+        throw badOption("--plot takes a file name ending in .png or .svg, not '" + text + "'");
+    }
+    return text;
+}
+
+std::optional<int> parameterIndex(std::string_view name) {
+    for (int index = 0; index < kParameterCount; ++index) {
+        if (name == kParameterOptions[index]) {
+            return index;
+        }
+    }
+    return std::nullopt;
+}
+
+bool takesValue(std::string_view name) {
+    return parameterIndex(name) || name == "--preset" || name == "--save-preset" ||
+           name == "--tail" || name == "--precision" || name == "--block" || name == "--format" ||
+           name == "--demo" || name == "--impulse-response" || name == "--rate" ||
+           name == "--plot" || name == "--plot-size";
+}
+
+// Reads the arguments into `options`; returns the positional ones.
+class Parser {
+public:
+    Parser(int argc, const char* const* argv) : arguments(argv + 1, argv + argc) {}
+
+    Options parse() {
+        Options options;
+        bool listParameters = false;
+        std::vector<std::string> positional;
+        bool optionsEnded = false;
+        for (next = 0; next < arguments.size();) {
+            const std::string argument = arguments[next++];
+            if (optionsEnded || argument == "-" || argument.empty() || argument[0] != '-') {
+                positional.push_back(argument);
+            } else if (argument == "--") {
+                optionsEnded = true;
+            } else if (argument == "--help" || argument == "-h") {
+                options.mode = Mode::help;
+                return options;
+            } else if (argument == "--version" || argument == "-V") {
+                options.mode = Mode::version;
+                return options;
+            } else if (argument == "--list-params") {
+                listParameters = true;
+            } else if (argument == "--force" || argument == "-f") {
+                options.force = true;
+            } else if (argument == "--quiet" || argument == "-q") {
+                options.quiet = true;
+            } else if (argument == "--analyze") {
+                options.analyze = true;
+            } else if (argument == "--json") {
+                options.analyze = true;
+                options.json = true;
+            } else {
+                readValueOption(argument, options);
+            }
+        }
+        options.mode = chooseMode(options, listParameters, positional);
+        return options;
+    }
+
+private:
+    void readValueOption(const std::string& argument, Options& options) {
+        const size_t equals = argument.find('=');
+        const std::string name = argument.substr(0, equals);
+        if (!takesValue(name)) {
+            throw badOption("unknown option " + name + " (see --help)");
+        }
+        std::string value;
+        if (equals != std::string::npos) {
+            value = argument.substr(equals + 1);
+        } else if (next < arguments.size()) {
+            value = arguments[next++];
+        } else {
+            throw badOption(name + " needs a value");
+        }
+        store(name, value, options);
+    }
+
+    static void store(const std::string& name, const std::string& value, Options& options) {
+        if (const auto index = parameterIndex(name)) {
+            options.parameters[*index] = parameterValue(name, value);
+        } else if (name == "--preset") {
+            options.presetPath = value;
+        } else if (name == "--save-preset") {
+            options.savePresetPath = value;
+        } else if (name == "--tail") {
+            options.tailSeconds = tailValue(value);
+        } else if (name == "--precision") {
+            options.precision = precisionValue(value);
+        } else if (name == "--block") {
+            options.blockSize = blockValue(value);
+        } else if (name == "--format") {
+            options.format = formatValue(value);
+        } else if (name == "--rate") {
+            options.sampleRate = rateValue(value);
+        } else if (name == "--plot") {
+            options.plotPath = plotPathValue(value);
+        } else if (name == "--plot-size") {
+            options.plotSize = plotSizeValue(value);
+        } else {
+            // --demo or --impulse-response: a render without an input file
+            const Mode mode = name == "--demo" ? Mode::demo : Mode::impulseResponse;
+            if (options.mode != Mode::help && options.mode != mode) {
+                throw badOption("--demo and --impulse-response cannot be combined");
+            }
+            options.output = value;
+            options.mode = mode;
+        }
+        if (value.empty() && (name == "--preset" || name == "--save-preset" || name == "--demo" ||
+                              name == "--impulse-response")) {
+            throw badOption(name + " needs a file name");
+        }
+    }
+
+    static Mode chooseMode(Options& options, bool listParameters,
+                           const std::vector<std::string>& positional) {
+        const Mode mode = chooseRenderMode(options, listParameters, positional);
+        checkAnalysisOptions(options, mode);
+        return mode;
+    }
+
+    // The analysis and the plot need a render; --rate only makes sense
+    // where nothing else fixes the rate.
+    static void checkAnalysisOptions(const Options& options, Mode mode) {
+        const bool renders =
+            mode == Mode::render || mode == Mode::demo || mode == Mode::impulseResponse;
+        if (!renders && (options.analyze || !options.plotPath.empty())) {
+            throw badOption(std::string(options.json      ? "--json"
+                                        : options.analyze ? "--analyze"
+                                                          : "--plot") +
+                            " needs a render (IN OUT, --demo or --impulse-response)");
+        }
+        if (options.sampleRate && mode != Mode::impulseResponse) {
+            throw badOption("--rate applies only to --impulse-response (a render runs at the "
+                            "rate of its input)");
+        }
+    }
+
+    static Mode chooseRenderMode(Options& options, bool listParameters,
+                                 const std::vector<std::string>& positional) {
+        if (options.mode == Mode::impulseResponse) {
+            if (!positional.empty()) {
+                throw badOption("--impulse-response takes no input file, but '" +
+                                positional.front() + "' was given");
+            }
+            if (listParameters) {
+                throw badOption("--impulse-response and --list-params cannot be combined");
+            }
+            return Mode::impulseResponse;
+        }
+        const bool demo = options.mode == Mode::demo;
+        if ((demo || listParameters) && !positional.empty()) {
+            throw badOption(std::string(demo ? "--demo" : "--list-params") +
+                            " takes no input file, but '" + positional.front() + "' was given");
+        }
+        if (demo && listParameters) {
+            throw badOption("--demo and --list-params cannot be combined");
+        }
+        if (listParameters) {
+            return Mode::listParameters;
+        }
+        if (demo) {
+            return Mode::demo;
+        }
+        if (positional.size() > 2) {
+            throw badOption("unexpected argument '" + positional[2] +
+                            "' (usage: " + "quenvale-render IN OUT [options])");
+        }
+        if (positional.size() == 1) {
+            throw badOption("no output file given (usage: quenvale-render IN OUT [options])");
+        }
+        if (positional.size() == 2) {
+            options.input = positional[0];
+            options.output = positional[1];
+            return Mode::render;
+        }
+        if (!options.savePresetPath.empty()) {
+            return Mode::savePreset;
+        }
+        throw badOption(
+            "no input file given (usage: quenvale-render IN OUT [options]; see --help)");
+    }
+
+    std::vector<std::string> arguments;
+    size_t next = 0;
+};
+
+} // namespace
+
+Options parseOptions(int argc, const char* const* argv) {
+    return Parser(argc, argv).parse();
+}
+
+} // namespace quenvale::render

@@ -1,0 +1,65 @@
+#pragma once
+
+// The command line of quenvale-render.
+
+#include "tools/analysis/response_plot.h"
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace quenvale::render {
+
+inline constexpr int kParameterCount = 6;
+
+// The options that set the plug-in's parameters, in the plug-in's index order.
+inline constexpr std::array<const char*, kParameterCount> kParameterOptions = {
+    "--regen", "--derez", "--filter", "--early-rf", "--position", "--mix"};
+
+enum class SampleFormat { keepInput, pcm16, pcm24, pcm32, float32, float64 };
+enum class Precision { float32, float64 };
+
+enum class Mode {
+    help,
+    version,
+    listParameters,
+    render,          // IN OUT
+    demo,            // --demo OUT
+    savePreset,      // only --save-preset, nothing rendered
+    impulseResponse, // --impulse-response OUT
+};
+
+struct Options {
+    Mode mode = Mode::help;
+    std::string input;
+    std::string output; // OUT, or the demo's file
+    std::string presetPath;
+    std::string savePresetPath;
+    std::array<std::optional<float>, kParameterCount> parameters;
+    std::optional<double> tailSeconds; // none: until the reverb has decayed
+    Precision precision = Precision::float32;
+    int32_t blockSize = 512;
+    SampleFormat format = SampleFormat::keepInput;
+    bool force = false;
+    bool quiet = false;
+    std::optional<int> sampleRate; // --rate, for --impulse-response
+    bool analyze = false;          // --analyze, or --json
+    bool json = false;
+    std::string plotPath;
+    analysis::PlotSize plotSize;
+};
+
+inline constexpr int32_t kLargestBlockSize = 65536;
+inline constexpr double kLongestFixedTail = 3600.0;
+inline constexpr int kImpulseResponseDefaultRate = 48000;
+inline constexpr int kLowestRate = 1000;
+inline constexpr int kHighestRate = 768000;
+
+// Throws RenderError(badOption) naming the option at fault.
+Options parseOptions(int argc, const char* const* argv);
+
+std::string helpText();
+std::string versionText();
+
+} // namespace quenvale::render

@@ -1,0 +1,114 @@
+#include "plugin_session.h"
+
+#include "exit_status.h"
+#include "plugin/plugin_entry.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <span>
+
+namespace quenvale::render {
+
+namespace {
+
+// The value a fresh process's generator starts from, as if the renderer
+// were a host that had just started.
+constexpr unsigned kDitherSeed = 1;
+
+RenderError pluginFailed(const std::string& reason) {
+    return RenderError(ExitStatus::pluginFailed, "the Quenvale plug-in " + reason);
+}
+
+std::span<const uint8_t> currentChunk(const host::PluginInstance& plugin) {
+    void* data = nullptr;
+    const auto size = plugin.dispatch(vst2::effGetChunk, 1, 0, &data);
+    if (size <= 0 || !data) {
+        return {};
+    }
+    return {static_cast<const uint8_t*>(data), static_cast<size_t>(size)};
+}
+
+// The plug-in's chunk is its parameter values as little-endian floats.
+bool chunkValuesAreNumbers(std::span<const uint8_t> chunk) {
+    for (size_t offset = 0; offset + 4 <= chunk.size(); offset += 4) {
+        const uint32_t bits = static_cast<uint32_t>(chunk[offset]) |
+                              (static_cast<uint32_t>(chunk[offset + 1]) << 8) |
+                              (static_cast<uint32_t>(chunk[offset + 2]) << 16) |
+                              (static_cast<uint32_t>(chunk[offset + 3]) << 24);
+        float value;
+        std::memcpy(&value, &bits, sizeof value);
+        if (!std::isfinite(value)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void checkRecord(const vst2::AEffect& record) {
+    if (record.numParams != kParameterCount || record.numInputs != 2 || record.numOutputs != 2) {
+        throw pluginFailed("does not have the expected 6 parameters and 2 inputs and outputs");
+    }
+    const int32_t needed =
+        vst2::effFlagsCanReplacing | vst2::effFlagsCanDoubleReplacing | vst2::effFlagsProgramChunks;
+    if ((record.flags & needed) != needed) {
+        throw pluginFailed("lacks the 32- and 64-bit processing or its state chunk");
+    }
+}
+
+} // namespace
+
+PluginSession::PluginSession() {
+    std::srand(kDitherSeed);
+    vst2::AEffect* record = pluginEntry(host::basicHostCallback);
+    if (!record) {
+        throw pluginFailed("could not be created");
+    }
+    plugin = std::make_unique<host::PluginInstance>(record);
+    checkRecord(*record);
+    pluginIdentity = {record->uniqueID, record->version, record->numParams,
+                      currentChunk(*plugin).size()};
+    for (int index = 0; index < kParameterCount; ++index) {
+        defaults[index] = plugin->getParameter(index);
+    }
+}
+
+void PluginSession::loadPreset(const presets::Preset& preset, const std::string& path) {
+    if (!chunkValuesAreNumbers(preset.chunk)) {
+        throw RenderError(ExitStatus::badPreset,
+                          "preset " + path + " is damaged: it holds a value that is not a number");
+    }
+    const bool isProgram = preset.kind != presets::PresetKind::bank;
+    plugin->dispatch(vst2::effSetChunk, isProgram ? 1 : 0,
+                     static_cast<vst2::VstIntPtr>(preset.chunk.size()),
+                     const_cast<uint8_t*>(preset.chunk.data()));
+    if (!preset.programName.empty()) {
+        plugin->dispatch(vst2::effSetProgramName, 0, 0,
+                         const_cast<char*>(preset.programName.c_str()));
+    }
+}
+
+void PluginSession::setParameters(const std::array<std::optional<float>, kParameterCount>& values) {
+    for (int index = 0; index < kParameterCount; ++index) {
+        if (values[index]) {
+            plugin->setParameter(index, *values[index]);
+        }
+    }
+}
+
+std::vector<uint8_t> PluginSession::programFile() const {
+    const std::string name = plugin->text(vst2::effGetProgramName);
+    return presets::programFile(pluginIdentity, name, currentChunk(*plugin));
+}
+
+std::vector<ParameterReport> PluginSession::parameterReport() const {
+    std::vector<ParameterReport> report;
+    for (int index = 0; index < kParameterCount; ++index) {
+        report.push_back({plugin->text(vst2::effGetParamName, index), defaults[index],
+                          plugin->getParameter(index),
+                          plugin->text(vst2::effGetParamDisplay, index)});
+    }
+    return report;
+}
+
+} // namespace quenvale::render

@@ -1,0 +1,217 @@
+#include "preset_file.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+
+namespace quenvale::presets {
+
+namespace {
+
+constexpr int32_t code(char a, char b, char c, char d) {
+    return static_cast<int32_t>((static_cast<uint32_t>(static_cast<unsigned char>(a)) << 24) |
+                                (static_cast<uint32_t>(static_cast<unsigned char>(b)) << 16) |
+                                (static_cast<uint32_t>(static_cast<unsigned char>(c)) << 8) |
+                                static_cast<uint32_t>(static_cast<unsigned char>(d)));
+}
+
+constexpr int32_t kContainerMagic = code('C', 'c', 'n', 'K');
+constexpr int32_t kProgramChunkMagic = code('F', 'P', 'C', 'h');
+constexpr int32_t kBankChunkMagic = code('F', 'B', 'C', 'h');
+constexpr int32_t kProgramParamsMagic = code('F', 'x', 'C', 'k');
+constexpr int32_t kBankParamsMagic = code('F', 'x', 'B', 'k');
+
+// Offsets common to both file kinds.
+constexpr size_t kByteSizeOffset = 4;
+constexpr size_t kKindOffset = 8;
+constexpr size_t kVersionOffset = 12;
+constexpr size_t kFxIdOffset = 16;
+// The byte count in the header covers everything after itself.
+constexpr size_t kByteSizeStart = 8;
+
+// Program file: a 28-byte name, then the chunk size and the chunk.
+constexpr size_t kProgramNameOffset = 28;
+constexpr size_t kProgramNameSize = 28;
+constexpr size_t kProgramChunkSizeOffset = 56;
+constexpr size_t kProgramChunkOffset = 60;
+
+// Bank file: 128 bytes (current program and reserved) before the chunk size.
+constexpr size_t kBankChunkSizeOffset = 156;
+constexpr size_t kBankChunkOffset = 160;
+
+// Big enough for any plug-in state worth keeping in a preset; a larger file
+// is refused before it is read into memory.
+constexpr std::streamoff kLargestPresetFile = 16 * 1024 * 1024;
+
+uint32_t readBigEndian(std::span<const uint8_t> bytes, size_t offset) {
+    return (static_cast<uint32_t>(bytes[offset]) << 24) |
+           (static_cast<uint32_t>(bytes[offset + 1]) << 16) |
+           (static_cast<uint32_t>(bytes[offset + 2]) << 8) |
+           static_cast<uint32_t>(bytes[offset + 3]);
+}
+
+int32_t readField(std::span<const uint8_t> bytes, size_t offset) {
+    return static_cast<int32_t>(readBigEndian(bytes, offset));
+}
+
+void appendBigEndian(std::vector<uint8_t>& out, int32_t value) {
+    const auto bits = static_cast<uint32_t>(value);
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        out.push_back(static_cast<uint8_t>(bits >> shift));
+    }
+}
+
+std::string programNameAt(std::span<const uint8_t> bytes) {
+    const auto field = bytes.subspan(kProgramNameOffset, kProgramNameSize);
+    const auto end = std::find(field.begin(), field.end(), uint8_t{0});
+    return std::string(field.begin(), end);
+}
+
+// Checks the header of a 'CcnK' file and returns its chunk; `chunkSizeOffset`
+// and `chunkOffset` depend on the kind.
+std::optional<std::vector<uint8_t>> chunkOf(std::span<const uint8_t> bytes,
+                                            const PluginIdentity& plugin, size_t chunkSizeOffset,
+                                            size_t chunkOffset, std::string& error) {
+    if (bytes.size() < chunkOffset) {
+        error = "is cut short: " + std::to_string(bytes.size()) +
+                " bytes, the header alone takes " + std::to_string(chunkOffset);
+        return std::nullopt;
+    }
+    const uint32_t byteSize = readBigEndian(bytes, kByteSizeOffset);
+    if (byteSize != bytes.size() - kByteSizeStart) {
+        error = "is damaged: its header announces " + std::to_string(byteSize + kByteSizeStart) +
+                " bytes but the file has " + std::to_string(bytes.size());
+        return std::nullopt;
+    }
+    const int32_t version = readField(bytes, kVersionOffset);
+    if (version != 1 && version != 2) {
+        error = "has an unknown preset format version " + std::to_string(version);
+        return std::nullopt;
+    }
+    const int32_t fxId = readField(bytes, kFxIdOffset);
+    if (fxId != plugin.fxId) {
+        error = "belongs to another plug-in (ID " + fourCharacterText(fxId) + ", expected " +
+                fourCharacterText(plugin.fxId) + ")";
+        return std::nullopt;
+    }
+    const uint32_t chunkSize = readBigEndian(bytes, chunkSizeOffset);
+    if (chunkSize != bytes.size() - chunkOffset) {
+        error = "is damaged: its chunk size " + std::to_string(chunkSize) + " does not match the " +
+                std::to_string(bytes.size() - chunkOffset) + " bytes that follow";
+        return std::nullopt;
+    }
+    if (chunkSize != plugin.chunkSize) {
+        error = "holds a state chunk of " + std::to_string(chunkSize) + " bytes, expected " +
+                std::to_string(plugin.chunkSize);
+        return std::nullopt;
+    }
+    return std::vector<uint8_t>(bytes.begin() + static_cast<std::ptrdiff_t>(chunkOffset),
+                                bytes.end());
+}
+
+std::optional<Preset> containerPreset(std::span<const uint8_t> bytes, const PluginIdentity& plugin,
+                                      std::string& error) {
+    const int32_t kind = readField(bytes, kKindOffset);
+    if (kind == kProgramChunkMagic) {
+        auto chunk = chunkOf(bytes, plugin, kProgramChunkSizeOffset, kProgramChunkOffset, error);
+        if (!chunk) {
+            return std::nullopt;
+        }
+        return Preset{PresetKind::program, programNameAt(bytes), std::move(*chunk)};
+    }
+    if (kind == kBankChunkMagic) {
+        auto chunk = chunkOf(bytes, plugin, kBankChunkSizeOffset, kBankChunkOffset, error);
+        if (!chunk) {
+            return std::nullopt;
+        }
+        return Preset{PresetKind::bank, "", std::move(*chunk)};
+    }
+    if (kind == kProgramParamsMagic || kind == kBankParamsMagic) {
+        error = "holds a parameter list (" + fourCharacterText(kind) +
+                ") where the plug-in keeps its state as a chunk ('FPCh' or 'FBCh')";
+        return std::nullopt;
+    }
+    error = "is not a VST preset: unknown kind " + fourCharacterText(kind);
+    return std::nullopt;
+}
+
+} // namespace
+
+std::string fourCharacterText(int32_t value) {
+    const auto bits = static_cast<uint32_t>(value);
+    std::string text;
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        const auto c = static_cast<unsigned char>(bits >> shift);
+        if (c < 0x20 || c > 0x7e) {
+            char hex[11];
+            std::snprintf(hex, sizeof hex, "0x%08X", bits);
+            return hex;
+        }
+        text.push_back(static_cast<char>(c));
+    }
+    return "'" + text + "'";
+}
+
+std::optional<Preset> parsePreset(std::span<const uint8_t> bytes, const PluginIdentity& plugin,
+                                  std::string& error) {
+    if (bytes.size() >= kKindOffset + 4 && readField(bytes, 0) == kContainerMagic) {
+        return containerPreset(bytes, plugin, error);
+    }
+    if (bytes.size() == plugin.chunkSize) {
+        return Preset{PresetKind::bareChunk, "", {bytes.begin(), bytes.end()}};
+    }
+    error = "is neither a VST preset file (no 'CcnK' header) nor a bare state chunk of " +
+            std::to_string(plugin.chunkSize) + " bytes (it has " + std::to_string(bytes.size()) +
+            ")";
+    return std::nullopt;
+}
+
+std::optional<Preset> readPresetFile(const std::string& path, const PluginIdentity& plugin,
+                                     std::string& error) {
+    std::ifstream file(path, std::ios::binary | std::ios::ate);
+    if (!file) {
+        error = "cannot open preset " + path;
+        return std::nullopt;
+    }
+    const std::streamoff size = file.tellg();
+    if (size < 0 || size > kLargestPresetFile) {
+        error = "preset " + path + " is not a preset file (too large or not a regular file)";
+        return std::nullopt;
+    }
+    std::vector<uint8_t> bytes(static_cast<size_t>(size));
+    file.seekg(0);
+    if (!file.read(reinterpret_cast<char*>(bytes.data()), size)) {
+        error = "cannot read preset " + path;
+        return std::nullopt;
+    }
+    std::string reason;
+    auto preset = parsePreset(bytes, plugin, reason);
+    if (!preset) {
+        error = "preset " + path + " " + reason;
+    }
+    return preset;
+}
+
+std::vector<uint8_t> programFile(const PluginIdentity& plugin, const std::string& programName,
+                                 std::span<const uint8_t> chunk) {
+    std::vector<uint8_t> out;
+    out.reserve(kProgramChunkOffset + chunk.size());
+    appendBigEndian(out, kContainerMagic);
+    appendBigEndian(out, static_cast<int32_t>(kProgramChunkOffset + chunk.size() - kByteSizeStart));
+    appendBigEndian(out, kProgramChunkMagic);
+    appendBigEndian(out, 1);
+    appendBigEndian(out, plugin.fxId);
+    appendBigEndian(out, plugin.fxVersion);
+    appendBigEndian(out, plugin.numParams);
+    // The name field always ends with a zero byte.
+    const size_t nameLength = std::min(programName.size(), kProgramNameSize - 1);
+    out.insert(out.end(), programName.begin(),
+               programName.begin() + static_cast<std::ptrdiff_t>(nameLength));
+    out.resize(kProgramChunkSizeOffset, 0);
+    appendBigEndian(out, static_cast<int32_t>(chunk.size()));
+    out.insert(out.end(), chunk.begin(), chunk.end());
+    return out;
+}
+
+} // namespace quenvale::presets

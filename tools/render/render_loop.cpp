@@ -1,0 +1,142 @@
+#include "render_loop.h"
+
+#include "interruption.h"
+#include "progress.h"
+
+#include <algorithm>
+#include <type_traits>
+#include <vector>
+
+namespace quenvale::render {
+
+namespace {
+
+// Counts what reaches the sink, so that the result knows the output length.
+class CountingSink final : public StereoSink {
+public:
+    explicit CountingSink(StereoSink& inner) : inner(inner) {}
+    void write(const float* left, const float* right, int32_t frames) override {
+        inner.write(left, right, frames);
+        written += frames;
+    }
+    void write(const double* left, const double* right, int32_t frames) override {
+        inner.write(left, right, frames);
+        written += frames;
+    }
+    int64_t written = 0;
+
+private:
+    StereoSink& inner;
+};
+
+template <typename Sample> class BlockRenderer {
+public:
+    BlockRenderer(const host::PluginInstance& plugin, int32_t blockSize)
+        : plugin(plugin), inputLeft(blockSize), inputRight(blockSize), outputLeft(blockSize),
+          outputRight(blockSize) {}
+
+    // Feeds the input, block by block, and returns its length in frames.
+    int64_t renderInput(StereoSource& source, StereoSink& sink, Progress& progress) {
+        int64_t done = 0;
+        for (;;) {
+            stopIfInterrupted();
+            const int32_t frames = source.read(inputLeft.data(), inputRight.data(), blockSize());
+            if (frames <= 0) {
+                return done;
+            }
+            process(frames);
+            sink.write(outputLeft.data(), outputRight.data(), frames);
+            done += frames;
+            progress.update(done, false);
+        }
+    }
+
+    void renderFixedTail(int64_t tailFrames, int64_t inputFrames, StereoSink& sink,
+                         Progress& progress) {
+        renderSilence(tailFrames, inputFrames, false, progress, [&](int32_t frames) {
+            sink.write(outputLeft.data(), outputRight.data(), frames);
+            return true;
+        });
+    }
+
+    void renderUntilSilent(const TailRule& rule, int64_t inputFrames, StereoSink& sink,
+                           Progress& progress) {
+        SilenceTrimmer<Sample> trimmer(rule.silenceToEndFrames);
+        renderSilence(rule.longestFrames, inputFrames, true, progress, [&](int32_t frames) {
+            trimmer.take(outputLeft.data(), outputRight.data(), frames, sink);
+            return !trimmer.silentLongEnough();
+        });
+    }
+
+private:
+    int32_t blockSize() const { return static_cast<int32_t>(inputLeft.size()); }
+
+    // Feeds silence, at most `limit` frames, and hands each output block to
+    // `take` until it answers false.
+    template <typename Take>
+    void renderSilence(int64_t limit, int64_t inputFrames, bool openEnded, Progress& progress,
+                       Take take) {
+        silenceInput();
+        for (int64_t done = 0; done < limit;) {
+            stopIfInterrupted();
+            const auto frames = static_cast<int32_t>(std::min<int64_t>(blockSize(), limit - done));
+            process(frames);
+            done += frames;
+            progress.update(inputFrames + done, openEnded);
+            if (!take(frames)) {
+                return;
+            }
+        }
+    }
+
+    void silenceInput() {
+        std::fill(inputLeft.begin(), inputLeft.end(), Sample(0));
+        std::fill(inputRight.begin(), inputRight.end(), Sample(0));
+    }
+
+    void process(int32_t frames) {
+        Sample* inputs[2] = {inputLeft.data(), inputRight.data()};
+        Sample* outputs[2] = {outputLeft.data(), outputRight.data()};
+        if constexpr (std::is_same_v<Sample, float>) {
+            plugin.processReplacing(inputs, outputs, frames);
+        } else {
+            plugin.processDoubleReplacing(inputs, outputs, frames);
+        }
+    }
+
+    const host::PluginInstance& plugin;
+    std::vector<Sample> inputLeft;
+    std::vector<Sample> inputRight;
+    std::vector<Sample> outputLeft;
+    std::vector<Sample> outputRight;
+};
+
+template <typename Sample>
+RenderResult renderIn(const host::PluginInstance& plugin, StereoSource& source, StereoSink& sink,
+                      const RenderSettings& settings, Progress& progress) {
+    CountingSink counted(sink);
+    BlockRenderer<Sample> renderer(plugin, settings.blockSize);
+    RenderResult result;
+    result.inputFrames = renderer.renderInput(source, counted, progress);
+    if (settings.tail.fixedFrames) {
+        renderer.renderFixedTail(*settings.tail.fixedFrames, result.inputFrames, counted, progress);
+    } else {
+        renderer.renderUntilSilent(settings.tail, result.inputFrames, counted, progress);
+    }
+    result.outputFrames = counted.written;
+    return result;
+}
+
+} // namespace
+
+RenderResult renderThrough(const host::PluginInstance& plugin, StereoSource& source,
+                           StereoSink& sink, const RenderSettings& settings, Progress& progress) {
+    plugin.start(settings.sampleRate, settings.blockSize);
+    const RenderResult result = settings.precision == Precision::float64
+                                    ? renderIn<double>(plugin, source, sink, settings, progress)
+                                    : renderIn<float>(plugin, source, sink, settings, progress);
+    plugin.dispatch(vst2::effMainsChanged, 0, 0);
+    return result;
+}
+
+} // namespace quenvale::render

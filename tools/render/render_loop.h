@@ -1,0 +1,34 @@
+#pragma once
+
+// The render itself: the input and then the tail through the plug-in, block
+// by block, exactly as a host's audio thread calls it.
+
+#include "options.h"
+#include "stereo_stream.h"
+#include "tail.h"
+#include "tools/host/plugin_host.h"
+
+#include <cstdint>
+
+namespace quenvale::render {
+
+class Progress;
+
+struct RenderSettings {
+    Precision precision = Precision::float32;
+    int32_t blockSize = 512;
+    float sampleRate = 48000.0f;
+    TailRule tail;
+};
+
+struct RenderResult {
+    int64_t inputFrames = 0;
+    int64_t outputFrames = 0;
+};
+
+// Starts the plug-in at the settings' rate and block size, then renders.
+// Stops with Interrupted at the first block after a signal.
+RenderResult renderThrough(const host::PluginInstance& plugin, StereoSource& source,
+                           StereoSink& sink, const RenderSettings& settings, Progress& progress);
+
+} // namespace quenvale::render

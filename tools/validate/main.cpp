@@ -1,0 +1,188 @@
+// quenvale-validate: a strict VST 2.4 host that loads a plug-in library and
+// puts it through what a careful host expects of it, one line per check.
+
+#include "check_runner.h"
+#include "validation.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <random>
+#include <string>
+
+namespace {
+
+using namespace quenvale::validate;
+
+constexpr const char* kUsage =
+    "Usage: quenvale-validate [options] PLUGIN.so\n"
+    "\n"
+    "Loads a VST 2.4 plug-in and checks, each in a process of its own: loading and\n"
+    "the plug-in record, open and close (cold, warm, 64 instances, 1000 cycles),\n"
+    "identity, parameter texts and values (random and 0, 1, NaN, +-Inf, -1, 2,\n"
+    "1e30), programs, undefined opcodes, the state chunk (round trip, damaged\n"
+    "chunks), processing over sample rates 8000..384000 and block sizes 1..4096 and\n"
+    "larger with noise, silence, subnormal and full-scale input, rate and block-size\n"
+    "changes, automation, in-place and crossed buffers, and processing beside\n"
+    "parameter and chunk requests on a second thread. Any NaN, infinity or\n"
+    "subnormal output, heap call during processing, text past its published\n"
+    "limit, crash or hang fails its check.\n"
+    "\n"
+    "Options:\n"
+    "  --seed N        replay a run (the seed is printed in the first line)\n"
+    "  --quick         fewer repetitions of every check, for memory checkers\n"
+    "  --check NAME    run only this check (repeatable; 'load' always runs)\n"
+    "  --list          print the names of the checks and exit\n"
+    "  --timeout S     seconds one check may take (default 600)\n"
+    "  --help          print this text and exit\n"
+    "\n"
+    "Prints one line per check and 'N passed, N failed'; exits with 1 when a check\n"
+    "failed and 2 on a usage error.\n";
+
+[[noreturn]] void usageError(const std::string& problem) {
+    std::fprintf(stderr, "quenvale-validate: %s; see --help\n", problem.c_str());
+    std::exit(2);
+}
+
+std::optional<unsigned long long> parseNumber(const char* text) {
+    if (text == nullptr || *text == '\0' || *text == '-') {
+        return std::nullopt;
+    }
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long value = std::strtoull(text, &end, 10);
+    if (errno != 0 || *end != '\0') {
+        return std::nullopt;
+    }
+    return value;
+}
+
+unsigned long long numberArgument(int argc, char** argv, int& i) {
+    const std::string option = argv[i];
+    const char* text = i + 1 < argc ? argv[++i] : nullptr;
+    const auto value = parseNumber(text);
+    if (!value) {
+        usageError(option + " needs a non-negative whole number" +
+                   (text ? std::string(", not '") + text + "'" : std::string()));
+    }
+    return *value;
+}
+
+ValidationOptions parseOptions(int argc, char** argv, bool& listOnly) {
+    ValidationOptions options;
+    options.seed = std::random_device{}();
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument == "--help" || argument == "-h") {
+            std::fputs(kUsage, stdout);
+            std::exit(0);
+        } else if (argument == "--seed") {
+            options.seed = numberArgument(argc, argv, i);
+        } else if (argument == "--quick") {
+            options.quick = true;
+        } else if (argument == "--check") {
+            if (i + 1 >= argc) {
+                usageError("--check needs a check name");
+            }
+            options.selectedChecks.push_back(argv[++i]);
+        } else if (argument == "--list") {
+            listOnly = true;
+        } else if (argument == "--timeout") {
+            options.timeoutSeconds = static_cast<unsigned>(numberArgument(argc, argv, i));
+        } else if (argument.starts_with("-")) {
+            usageError("unknown option '" + argument + "'");
+        } else if (options.pluginPath.empty()) {
+            options.pluginPath = argument;
+        } else {
+            usageError("more than one plug-in given: '" + argument + "'");
+        }
+    }
+    return options;
+}
+
+std::vector<Check> selectChecks(const ValidationOptions& options) {
+    std::vector<Check> checks = allChecks();
+    for (const std::string& name : options.selectedChecks) {
+        if (std::none_of(checks.begin(), checks.end(),
+                         [&](const Check& check) { return check.name == name; })) {
+            usageError("no check is called '" + name + "' (--list names them)");
+        }
+    }
+    if (options.selectedChecks.empty()) {
+        return checks;
+    }
+    std::erase_if(checks, [&](const Check& check) {
+        return check.name != "load" &&
+               std::find(options.selectedChecks.begin(), options.selectedChecks.end(),
+                         check.name) == options.selectedChecks.end();
+    });
+    return checks;
+}
+
+const char* verdictText(Verdict verdict) {
+    switch (verdict) {
+    case Verdict::Passed:
+        return "PASS";
+    case Verdict::Failed:
+        return "FAIL";
+    case Verdict::Skipped:
+        return "SKIP";
+    }
+    return "?";
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    bool listOnly = false;
+    const ValidationOptions options = parseOptions(argc, argv, listOnly);
+    const std::vector<Check> checks = selectChecks(options);
+    if (listOnly) {
+        for (const Check& check : checks) {
+            std::printf("%s\n", check.name.c_str());
+        }
+        return 0;
+    }
+    if (options.pluginPath.empty()) {
+        usageError("no plug-in given");
+    }
+    struct stat file {};
+    if (stat(options.pluginPath.c_str(), &file) != 0 || !S_ISREG(file.st_mode)) {
+        std::fprintf(stderr, "quenvale-validate: %s: %s\n", options.pluginPath.c_str(),
+                     errno ? std::strerror(errno) : "not a regular file");
+        return 2;
+    }
+
+    std::printf("quenvale-validate %s, seed %llu%s\n", options.pluginPath.c_str(),
+                static_cast<unsigned long long>(options.seed), options.quick ? ", quick" : "");
+    int passed = 0;
+    int failed = 0;
+    int skipped = 0;
+    for (const Check& check : checks) {
+        const auto start = std::chrono::steady_clock::now();
+        const CheckOutcome outcome = runIsolated(check, options);
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        std::printf("%s  %s: %s (%.1f s)\n", verdictText(outcome.verdict), check.name.c_str(),
+                    outcome.detail.c_str(), took.count());
+        std::fflush(stdout);
+        passed += outcome.verdict == Verdict::Passed;
+        failed += outcome.verdict == Verdict::Failed;
+        skipped += outcome.verdict == Verdict::Skipped;
+        if (check.name == "load" && outcome.verdict != Verdict::Passed) {
+            std::printf("loading failed, so no further checks run\n");
+            break;
+        }
+    }
+    std::printf("%d passed, %d failed", passed, failed);
+    if (skipped > 0) {
+        std::printf(" (%d not applicable)", skipped);
+    }
+    std::printf("\n");
+    return failed > 0 ? 1 : 0;
+}

@@ -1,0 +1,111 @@
+#pragma once
+
+// Driving a plug-in's process callbacks the way a strict host does: buffers
+// with guard zones on both sides, outputs filled with a marker before every
+// block, inputs compared with their copy afterwards, the heap tripwire armed
+// around the call only, and every output sample checked for NaN, infinity,
+// subnormals and frames the plug-in left unwritten.
+
+#include "tools/host/plugin_host.h"
+
+#include <array>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace quenvale::validate {
+
+enum class Signal { Noise, Silence, Subnormal, FullScale };
+inline constexpr std::array<Signal, 4> kSignals = {Signal::Noise, Signal::Silence,
+                                                   Signal::Subnormal, Signal::FullScale};
+const char* signalName(Signal signal);
+
+enum class BufferLayout {
+    Separate,
+    // Each output channel is the input channel of the same number.
+    InPlace,
+    // Output channel c is input channel (channels - 1 - c): left out on the
+    // right input and the other way round.
+    Crossed,
+};
+
+// The sample rates and block sizes a host may choose.
+inline constexpr std::array<float, 8> kSampleRates = {8000.0f,  22050.0f, 44100.0f,  48000.0f,
+                                                      88200.0f, 96000.0f, 192000.0f, 384000.0f};
+inline constexpr std::array<int, 8> kBlockSizes = {1, 2, 32, 64, 100, 512, 1024, 4096};
+
+bool canProcessDouble(const host::PluginInstance& instance);
+
+// Sample rate, block size, effMainsChanged on: a host's start of processing.
+void resume(const host::PluginInstance& instance, float sampleRate, int blockSize);
+// effMainsChanged off: a host's stop of processing.
+void suspend(const host::PluginInstance& instance);
+
+template <typename Sample> class ProcessBuffers {
+public:
+    ProcessBuffers(const vst2::AEffect& record, int capacity,
+                   BufferLayout layout = BufferLayout::Separate);
+
+    int capacity() const { return frameCapacity; }
+
+    // The input of the next block, frames 0 to frames - 1 of every channel.
+    void fillInput(Signal signal, std::mt19937_64& random, int frames);
+    std::vector<Sample>& input(int channel) { return stagedInput[static_cast<size_t>(channel)]; }
+
+    // One block through processReplacing (float) or processDoubleReplacing
+    // (double), checked as described above. `context` names the block in a
+    // finding, e.g. "512 frames at 44100 Hz, noise".
+    void process(const host::PluginInstance& instance, int frames, const std::string& context);
+
+    const Sample* output(int channel) const;
+
+private:
+    Sample* storageStart(std::vector<Sample>& storage) { return storage.data() + kGuardFrames; }
+    void stageInput(int frames);
+    void markOutputs(int frames);
+    void verify(int frames, const std::string& context);
+    void verifyGuards(int frames, const std::string& context) const;
+    void verifyInputsUnchanged(int frames, const std::string& context) const;
+    void verifyOutputs(int frames, const std::string& context) const;
+
+    static constexpr int kGuardFrames = 64;
+
+    int frameCapacity;
+    BufferLayout layout;
+    std::vector<std::vector<Sample>> stagedInput;
+    std::vector<std::vector<Sample>> inputStorage;
+    std::vector<std::vector<Sample>> outputStorage;
+    // Output channel c lives in inputStorage when aliased, else outputStorage.
+    std::vector<std::vector<Sample>*> outputHome;
+    std::vector<Sample*> inputPointers;
+    std::vector<Sample*> outputPointers;
+};
+
+// A float and a double set of buffers for one instance, for checks that use
+// both process callbacks, as a host may from one block to the next.
+class MixedBlocks {
+public:
+    MixedBlocks(const host::PluginInstance& instance, int capacity);
+
+    // One block of `signal`: through processDoubleReplacing when `inDouble`
+    // and the plug-in offers it, else through processReplacing.
+    void process(Signal signal, int frames, bool inDouble, std::mt19937_64& random,
+                 const std::string& context);
+    // One block through each callback the plug-in offers.
+    void processEach(Signal signal, int frames, std::mt19937_64& random,
+                     const std::string& context);
+
+private:
+    const host::PluginInstance& instance;
+    ProcessBuffers<float> floats;
+    ProcessBuffers<double> doubles;
+};
+
+// The heap calls made inside the process callbacks during this check, as a
+// finding, or an empty text when there were none.
+std::string heapCallFinding();
+
+extern template class ProcessBuffers<float>;
+extern template class ProcessBuffers<double>;
+
+} // namespace quenvale::validate
