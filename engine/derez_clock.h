@@ -57,7 +57,7 @@ public:
             _mm_set_epi32(0, 0, static_cast<int>(seeds.right), static_cast<int>(seeds.left));
         int tickCount = 0;
         int frame = 0;
-        while (frame < limit && tickCount < tickLimit) {
+        while (frame < limit) {
             const StereoPair input = guardDenormals(loadStereo(inL + frame, inR + frame), seedPair);
             seedPair = advanceDitherSeeds(seedPair);
             _mm_storel_epi64(reinterpret_cast<__m128i*>(frames.seeds[frame]), seedPair);
@@ -72,6 +72,9 @@ public:
             frames.position[frame] = local.interpolationPosition(settings);
             frames.ticksSoFar[frame] = tickCount;
             ++frame;
+            if (tickCount == tickLimit) {
+                break;
+            }
         }
         clock = local;
         seeds = {static_cast<uint32_t>(_mm_cvtsi128_si32(seedPair)),

@@ -151,6 +151,15 @@ private:
         }
     }
 
+    template <typename Lanes, const TankBounds& Bounds>
+    [[gnu::always_inline]] static std::array<Lanes, 6> lastStage(const TankSpans chain, int t) {
+        std::array<Lanes, 6> reads;
+        for (int k = 0; k < 6; ++k) {
+            reads[k] = Lanes::load(chain[30 + k] + t + readOffset(Bounds[5][k]));
+        }
+        return reads;
+    }
+
     template <typename Lanes>
     [[gnu::always_inline]] static Lanes sum(const std::array<Lanes, 6>& s) {
         return (((((s[0] + s[1]) + s[2]) + s[3]) + s[4]) + s[5]);
@@ -160,8 +169,8 @@ private:
     template <typename Lanes>
     [[gnu::always_inline]] void chainEnds(const TankSpans left, const TankSpans right,
                                           const TankSignals& signals, int t) {
-        const auto endL = stageReads<Lanes, kLeftTankBounds>(left, 5, t);
-        const auto endR = stageReads<Lanes, kRightTankBounds>(right, 5, t);
+        const auto endL = lastStage<Lanes, kLeftTankBounds>(left, t);
+        const auto endR = lastStage<Lanes, kRightTankBounds>(right, t);
         (sum(endL) * Lanes(0.001953125)).store(signals.tankOutL + t);
         (sum(endR) * Lanes(0.001953125)).store(signals.tankOutR + t);
         const auto toLeft = mix6<Lanes>(endR);
@@ -186,49 +195,32 @@ private:
 
     // Every stage of one chain at ticks t... Each line of the first stage
     // gets the same early signal plus one element of the feedback, rotated by
-    // one: element 1 feeds line 6. The first stage's reads are taken first
-    // and its inputs stored last, so the smoothed feedback, written just
-    // before, is not read back before it has settled in the cache.
+    // one: element 1 feeds line 6.
     template <typename Lanes, const TankBounds& Bounds, bool Prefetch>
     [[gnu::always_inline]] static void
     chainTicks(const TankSpans chain, const double (&into)[6][kMaxBatchTicks + 1],
                const double* filteredEarly, double regenCoefficient, int t) {
-        std::array<Lanes, 6> reads = stageReads<Lanes, Bounds>(chain, 0, t);
-        // Unrolled, so that the lanes of all six lines stay in registers.
-#pragma GCC unroll 5
-        for (int stage = 1; stage < 6; ++stage) {
-            const std::array<Lanes, 6> inputs = mix6<Lanes>(reads);
-            if (stage < 5) {
-                reads = stageReads<Lanes, Bounds>(chain, stage, t);
-            }
-            storeStage<Lanes, Prefetch>(chain, stage, inputs, t);
-        }
         const Lanes early = Lanes::load(filteredEarly + t);
         const Lanes regen(regenCoefficient);
         std::array<Lanes, 6> inputs;
         for (int k = 0; k < 6; ++k) {
             inputs[k] = Lanes::load(into[(k + 1) % 6] + t) * regen + early;
         }
-        storeStage<Lanes, Prefetch>(chain, 0, inputs, t);
-    }
-
-    template <typename Lanes, const TankBounds& Bounds>
-    [[gnu::always_inline]] static std::array<Lanes, 6> stageReads(const TankSpans chain, int stage,
-                                                                  int t) {
-        std::array<Lanes, 6> reads;
-        for (int k = 0; k < 6; ++k) {
-            reads[k] = Lanes::load(chain[stage * 6 + k] + t + readOffset(Bounds[stage][k]));
-        }
-        return reads;
-    }
-
-    template <typename Lanes, bool Prefetch>
-    [[gnu::always_inline]] static void storeStage(const TankSpans chain, int stage,
-                                                  const std::array<Lanes, 6>& inputs, int t) {
-        for (int k = 0; k < 6; ++k) {
-            double* line = chain[stage * 6 + k];
-            inputs[k].store(line + t);
-            prefetchNextBatch<Prefetch>(line, t);
+        // Unrolled, so that the lanes of all six lines stay in registers.
+#pragma GCC unroll 6
+        for (int stage = 0; stage < 6; ++stage) {
+            std::array<Lanes, 6> reads;
+            for (int k = 0; k < 6; ++k) {
+                double* line = chain[stage * 6 + k];
+                if (stage < 5) {
+                    reads[k] = Lanes::load(line + t + readOffset(Bounds[stage][k]));
+                }
+                inputs[k].store(line + t);
+                prefetchNextBatch<Prefetch>(line, t);
+            }
+            if (stage < 5) {
+                inputs = mix6<Lanes>(reads);
+            }
         }
     }
 };
