@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <emmintrin.h>
+#include <type_traits>
 
 namespace quenvale {
 
@@ -43,6 +44,35 @@ inline double guardDenormal(double sample, uint32_t seed) {
         return sample;
     }
     return static_cast<double>(seed) * 1.18e-17;
+}
+
+// The magnitudes guardDenormal keeps, [1.18e-23, FLT_MAX] compared as
+// doubles, as the bit patterns of a Sample: for non-negative numbers the bit
+// patterns order as the values do, and every NaN lies above infinity.
+template <typename Sample> struct GuardRange {
+    using Bits = std::conditional_t<sizeof(Sample) == sizeof(uint32_t), uint32_t, uint64_t>;
+    static constexpr Bits kSign = Bits{1} << (8 * sizeof(Bits) - 1);
+    static constexpr Bits kLowest = [] {
+        // The smallest Sample whose widened value reaches the threshold.
+        Bits bits = std::bit_cast<Bits>(static_cast<Sample>(1.18e-23));
+        if (static_cast<double>(std::bit_cast<Sample>(bits)) < 1.18e-23) {
+            ++bits;
+        }
+        return bits;
+    }();
+    static constexpr Bits kHighest = std::bit_cast<Bits>(static_cast<Sample>(FLT_MAX));
+};
+
+// Whether any of the samples is one guardDenormal replaces. Most audio has
+// none, and its blocks then skip the guard.
+template <typename Sample> bool needsGuard(const Sample* samples, int32_t count) {
+    using Range = GuardRange<Sample>;
+    typename Range::Bits outside = 0;
+    for (int32_t i = 0; i < count; ++i) {
+        const auto magnitude = std::bit_cast<typename Range::Bits>(samples[i]) & ~Range::kSign;
+        outside |= (magnitude - Range::kLowest) > (Range::kHighest - Range::kLowest);
+    }
+    return outside != 0;
 }
 
 // Both seeds side by side, {left, right}, as the frame loop carries them.

@@ -44,16 +44,17 @@ void ReverbEngine::run(const Sample* const* inputs, Sample* const* outputs, int3
 
     FrameBatch frameBatch;
     TickBatch tickBatch;
+    const bool guard = frames > 0 && (needsGuard(inL, frames) || needsGuard(inR, frames));
     for (int32_t done = 0; done < frames; done += frameBatch.count) {
         // Every input of the batch is read before any output is written.
-        takeFrames(inL + done, inR + done, frames - done, block, frameBatch, tickBatch);
+        takeFrames(inL + done, inR + done, frames - done, guard, block, frameBatch, tickBatch);
         runNetwork(block, tickBatch);
         giveFrames(frameBatch, tickBatch, block, outL + done, outR + done);
     }
 }
 
 template <typename Sample>
-void ReverbEngine::takeFrames(const Sample* inL, const Sample* inR, int32_t available,
+void ReverbEngine::takeFrames(const Sample* inL, const Sample* inR, int32_t available, bool guard,
                               const BlockValues& block, FrameBatch& frames, TickBatch& ticks) {
     // The early-reflection lines batch as many ticks as the shortest delay
     // in their window allows.
@@ -61,11 +62,11 @@ void ReverbEngine::takeFrames(const Sample* inL, const Sample* inR, int32_t avai
         block.positionWindow[0] >= kMaxBatchTicks ? kMaxBatchTicks : kShortBatchTicks;
     const int frameCount = static_cast<int>(std::min<int32_t>(available, kMaxBatchFrames));
     if constexpr (std::is_same_v<Sample, float>) {
-        kernel->takeFramesFloat(derez, inL, inR, frameCount, tickLimit, block.derez, seeds, frames,
-                                ticks);
+        kernel->takeFramesFloat(derez, inL, inR, frameCount, tickLimit, guard, block.derez, seeds,
+                                frames, ticks);
     } else {
-        kernel->takeFramesDouble(derez, inL, inR, frameCount, tickLimit, block.derez, seeds, frames,
-                                 ticks);
+        kernel->takeFramesDouble(derez, inL, inR, frameCount, tickLimit, guard, block.derez, seeds,
+                                 frames, ticks);
     }
 }
 

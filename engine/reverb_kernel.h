@@ -18,11 +18,11 @@ namespace quenvale {
 // with the caller.
 struct ReverbKernel {
     void (*takeFramesFloat)(DerezClock& clock, const float* inL, const float* inR, int available,
-                            int tickLimit, const ClockSettings& settings, DitherSeeds& seeds,
-                            FrameBatch& frames, TickBatch& ticks);
+                            int tickLimit, bool guard, const ClockSettings& settings,
+                            DitherSeeds& seeds, FrameBatch& frames, TickBatch& ticks);
     void (*takeFramesDouble)(DerezClock& clock, const double* inL, const double* inR, int available,
-                             int tickLimit, const ClockSettings& settings, DitherSeeds& seeds,
-                             FrameBatch& frames, TickBatch& ticks);
+                             int tickLimit, bool guard, const ClockSettings& settings,
+                             DitherSeeds& seeds, FrameBatch& frames, TickBatch& ticks);
     void (*earlyReflections)(const EarlyReflectionSpans lines, const double* decimated,
                              double* early, int ticks);
     void (*filter)(FilterClock& clock, const double* earlyL, const double* earlyR, int ticks,
