@@ -185,12 +185,19 @@ private:
     // from tick to tick. Its memory enters as its magnitude, which biases the
     // element towards positive values.
     void smooth(TankFeedback& state, int ticks) {
+        // Both chains side by side, the memories held in a register.
+        StereoPair memory(StereoSample{state.feedbackMemoryL, state.feedbackMemoryR});
+        const __m128d magnitudeMask = _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffff));
         for (int t = 1; t <= ticks; ++t) {
-            intoLeft[0][t] = (std::fabs(state.feedbackMemoryL) + 3.0 * intoLeft[0][t]) * 0.25;
-            state.feedbackMemoryL = intoLeft[0][t];
-            intoRight[0][t] = (std::fabs(state.feedbackMemoryR) + 3.0 * intoRight[0][t]) * 0.25;
-            state.feedbackMemoryR = intoRight[0][t];
+            const StereoPair raw(StereoSample{intoLeft[0][t], intoRight[0][t]});
+            const StereoPair magnitude(_mm_and_pd(memory.v, magnitudeMask));
+            memory = (magnitude + StereoPair(3.0) * raw) * StereoPair(0.25);
+            _mm_storel_pd(&intoLeft[0][t], memory.v);
+            _mm_storeh_pd(&intoRight[0][t], memory.v);
         }
+        const StereoSample last = memory.sample();
+        state.feedbackMemoryL = last.left;
+        state.feedbackMemoryR = last.right;
     }
 
     // Every stage of one chain at ticks t... Each line of the first stage
