@@ -155,6 +155,9 @@ private:
         Lanes previous = Lanes::loadFrames(carried);
         const Lanes dryWet(gains.dryWet);
         const Lanes dryGain(gains.dryGain);
+        // Two passes, the mix and then the dither, so that each has a short
+        // chain of dependent operations per frame and many frames overlap.
+        alignas(32) double mixes[kMaxBatchFrames][2];
         for (int f = begin; f < end; f += Lanes::kFrames) {
             const int32_t* index = frames.ticksSoFar + f;
             const Lanes interp = threePointInterpolate<Lanes>(
@@ -166,10 +169,16 @@ private:
             previous = interp;
             const Lanes mix = (wet * dryWet) + (Lanes::loadFrames(frames.guarded + f) * dryGain);
             if constexpr (sizeof(Sample) == sizeof(float)) {
-                const Lanes noise = Lanes::centredSeeds(frames.seeds + f) * Lanes(5.5e-36);
-                (mix + Lanes::ditherScale(mix) * noise).storeFrames(left + f, right + f);
+                mix.store(mixes[f]);
             } else {
                 mix.storeFrames(left + f, right + f);
+            }
+        }
+        if constexpr (sizeof(Sample) == sizeof(float)) {
+            for (int f = begin; f < end; f += Lanes::kFrames) {
+                const Lanes mix = Lanes::loadFrames(mixes + f);
+                const Lanes noise = Lanes::centredSeeds(frames.seeds + f) * Lanes(5.5e-36);
+                (mix + Lanes::ditherScale(mix) * noise).storeFrames(left + f, right + f);
             }
         }
         previous.store(carried[0]);
