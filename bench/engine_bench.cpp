@@ -4,7 +4,8 @@
 //
 // Counters: ns_per_frame (wall-clock nanoseconds per stereo frame, per
 // instance), x_realtime (seconds of audio per second of processing), and for
-// the spike run max_over_median (slowest block over the median block).
+// the spike run the slowest and the 99.9th-percentile block over the median
+// block, by the wall clock and by the thread's processor time.
 #include "engine/reverb_engine.h"
 #include "engine/simd_variant.h"
 #include "tests/reference/reverb_engine.h"
@@ -14,6 +15,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -149,7 +151,29 @@ template <typename Make> void roundRobin(benchmark::State& state, Make make) {
                     Clock::now() - start, setting.sampleRate);
 }
 
-// The slowest block of a long run against the median block.
+// Nanoseconds of processor time this thread has used; unlike the wall clock
+// it does not count the time the thread was preempted.
+double threadCpuNs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e9 + static_cast<double>(now.tv_nsec);
+}
+
+struct BlockTimes {
+    std::vector<double> ns;
+
+    void setCounters(benchmark::State& state, const std::string& prefix) {
+        std::sort(ns.begin(), ns.end());
+        const double median = ns[ns.size() / 2];
+        state.counters[prefix + "median_block_ns"] = median;
+        state.counters[prefix + "max_over_median"] = ns.back() / median;
+        state.counters[prefix + "p999_over_median"] = ns[ns.size() * 999 / 1000] / median;
+    }
+};
+
+// The slowest block of a long run against the median block, by the wall
+// clock and by the thread's processor time (the machine is shared: a
+// preempted block is slow by the wall clock only).
 void spikes(benchmark::State& state) {
     auto engine = makeFast();
     const Setting setting;
@@ -157,20 +181,19 @@ void spikes(benchmark::State& state) {
     for (int i = 0; i < kWarmUpBlocks; ++i) {
         engine->process(block, setting);
     }
-    std::vector<double> blockNs;
-    blockNs.reserve(static_cast<size_t>(state.max_iterations));
+    BlockTimes wall;
+    BlockTimes cpu;
     for (auto _ : state) {
-        const auto start = Clock::now();
+        const auto wallStart = Clock::now();
+        const double cpuStart = threadCpuNs();
         engine->process(block, setting);
         benchmark::ClobberMemory();
-        blockNs.push_back(std::chrono::duration<double, std::nano>(Clock::now() - start).count());
+        cpu.ns.push_back(threadCpuNs() - cpuStart);
+        wall.ns.push_back(
+            std::chrono::duration<double, std::nano>(Clock::now() - wallStart).count());
     }
-    std::sort(blockNs.begin(), blockNs.end());
-    const double median = blockNs[blockNs.size() / 2];
-    state.counters["median_block_ns"] = median;
-    state.counters["max_block_ns"] = blockNs.back();
-    state.counters["max_over_median"] = blockNs.back() / median;
-    state.counters["p999_over_median"] = blockNs[blockNs.size() * 999 / 1000] / median;
+    wall.setCounters(state, "wall_");
+    cpu.setCounters(state, "cpu_");
 }
 
 // Debian's Dragonfly Hall Reverb through our VST 2.4 host, driven alike.

@@ -28,12 +28,15 @@ inline double stepDelayLine(double* cells, int32_t& index, double input, int32_t
     return cells[index];
 }
 
-// How far ahead of a group of ticks the stages ask for a line's cells: the
-// cells that line reaches in the next batch, so that they have arrived from
-// memory (the state is far larger than the caches closest to the core) by the
-// time it gets there. Issued for every other group of four ticks (each line
-// moves on by half a cache line per group), spread over the arithmetic.
-inline constexpr int kPrefetchAhead = kMaxBatchTicks + 12;
+// How far ahead of a group of ticks the stages ask for a line's cells, so
+// that they have arrived from memory (the state is far larger than the
+// caches closest to the core) by the time the line gets there: about a
+// microsecond ahead at the fastest clock, enough for main memory when many
+// instances run in turn, and near enough that what a batch fetches still fits
+// the first-level cache beside what it works on. Issued for every other
+// group of four ticks (each line moves on by half a cache line per group),
+// spread over the arithmetic.
+inline constexpr int kPrefetchAhead = 16;
 
 // Runs body<Lanes, prefetch>(t) over the ticks of a batch: groups of
 // Wide::kWidth ticks, every other one asking for the cells ahead, then single

@@ -23,7 +23,9 @@ public:
         return phase > 1.0;
     }
 
-    [[gnu::always_inline]] void wrap(const ClockSettings& settings) { phase = settings.integerMode ? 0.0 : phase - 1.0; }
+    [[gnu::always_inline]] void wrap(const ClockSettings& settings) {
+        phase = settings.integerMode ? 0.0 : phase - 1.0;
+    }
 
     // Closes the integration window on a tick: the decimated sample of each
     // channel. The integrators restart from zero for the next window.
@@ -41,21 +43,48 @@ public:
     // The input side of a batch: takes in frames until tickLimit ticks or
     // kMaxBatchFrames frames or `available` frames, guarding each input and
     // advancing the seeds once per frame (the output step of both paths; the
-    // guard of the next frame sees the advanced value). Built once per
-    // instruction set: Isa is a lane type of the kernel that runs it.
+    // guard of the next frame sees the advanced value). `guard` false
+    // promises that no input of the batch is one the guard replaces. Built
+    // once per instruction set: Isa is a lane type of the kernel that runs it.
     template <typename Isa, typename Sample>
-    static void takeFrames(DerezClock& clock, const Sample* inL, const Sample* inR,
-                           int available, int tickLimit, const ClockSettings& settings,
+    static void takeFrames(DerezClock& clock, const Sample* inL, const Sample* inR, int available,
+                           int tickLimit, bool guard, const ClockSettings& settings,
                            DitherSeeds& seeds, FrameBatch& frames, TickBatch& ticks) {
+        if (guard) {
+            takeFramesGuarded<Isa, true>(clock, inL, inR, available, tickLimit, settings, seeds,
+                                         frames, ticks);
+        } else {
+            takeFramesGuarded<Isa, false>(clock, inL, inR, available, tickLimit, settings, seeds,
+                                          frames, ticks);
+        }
+    }
+
+    // The last three tick outputs, {left, right} each, oldest first, and the
+    // previous frame's output interpolation, from which the output stage
+    // goes on.
+    double tickOutputs[3][2] = {};
+    StereoSample lastOutInterp{0.0, 0.0};
+    // Starts at 1 so the first frame after construction is a tick.
+    double phase = 1.0;
+
+private:
+    template <typename Isa, bool Guard, typename Sample>
+    static void takeFramesGuarded(DerezClock& clock, const Sample* inL, const Sample* inR,
+                                  int available, int tickLimit, const ClockSettings& clockSettings,
+                                  DitherSeeds& seeds, FrameBatch& frames, TickBatch& ticks) {
         const int limit = available < kMaxBatchFrames ? available : kMaxBatchFrames;
+        const ClockSettings settings = clockSettings;
         // Local copies, which stay in registers across the loop's stores.
         DerezClock local = clock;
         __m128i seedPair =
             _mm_set_epi32(0, 0, static_cast<int>(seeds.right), static_cast<int>(seeds.left));
         int tickCount = 0;
         int frame = 0;
-        while (frame < limit && tickCount < tickLimit) {
-            const StereoPair input = guardDenormals(loadStereo(inL + frame, inR + frame), seedPair);
+        while (frame < limit) {
+            StereoPair input = loadStereo(inL + frame, inR + frame);
+            if constexpr (Guard) {
+                input = guardDenormals(input, seedPair);
+            }
             seedPair = advanceDitherSeeds(seedPair);
             _mm_storel_epi64(reinterpret_cast<__m128i*>(frames.seeds[frame]), seedPair);
             _mm_store_pd(frames.guarded[frame], input.v);
@@ -69,6 +98,9 @@ public:
             frames.position[frame] = local.interpolationPosition(settings);
             frames.ticksSoFar[frame] = tickCount;
             ++frame;
+            if (tickCount == tickLimit) {
+                break;
+            }
         }
         clock = local;
         seeds = {static_cast<uint32_t>(_mm_cvtsi128_si32(seedPair)),
@@ -77,15 +109,6 @@ public:
         ticks.count = tickCount;
     }
 
-    // The last three tick outputs, {left, right} each, oldest first, and the
-    // previous frame's output interpolation, from which the output stage
-    // goes on.
-    double tickOutputs[3][2] = {};
-    StereoSample lastOutInterp{0.0, 0.0};
-    // Starts at 1 so the first frame after construction is a tick.
-    double phase = 1.0;
-
-private:
     // Both input samples of a frame, widened to double, side by side.
     [[gnu::always_inline]] static StereoPair loadStereo(const float* left, const float* right) {
         return StereoPair(_mm_cvtps_pd(_mm_unpacklo_ps(_mm_load_ss(left), _mm_load_ss(right))));

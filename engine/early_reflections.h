@@ -82,9 +82,10 @@ template <typename Lanes, bool Prefetch>
 template <typename Wide, typename Narrow>
 void runEarlyReflections(const EarlyReflectionSpans lines, const double* decimated, double* early,
                          int ticks) {
-    forEachTickGroup<Wide, Narrow>(ticks, [&]<typename Lanes, bool Prefetch>(int t) {
-        earlyReflectionTicks<Lanes, Prefetch>(lines, decimated, early, t);
-    });
+    forEachTickGroup<Wide, Narrow>(
+        ticks, [&]<typename Lanes, bool Prefetch>(int t) __attribute__((always_inline)) {
+            earlyReflectionTicks<Lanes, Prefetch>(lines, decimated, early, t);
+        });
 }
 
 } // namespace quenvale

@@ -12,7 +12,8 @@ namespace quenvale {
 // held values on every Derez tick. Both channels run side by side.
 class FilterClock {
 public:
-    StereoSample step(double earlyL, double earlyR, const ClockSettings& settings) {
+    [[gnu::always_inline]] StereoSample step(double earlyL, double earlyR,
+                                             const ClockSettings& settings) {
         phase += settings.step;
         const StereoPair early(StereoSample{earlyL, earlyR});
         // The right integrator hears the left channel's current value and its
@@ -36,6 +37,23 @@ public:
         const StereoPair filtered = lastInterp + interp;
         lastInterp = interp;
         return filtered.sample();
+    }
+
+    // The Filter clock over the ticks of a batch. Built once per instruction
+    // set: Isa is a lane type of the kernel that runs it.
+    template <typename Isa>
+    static void stepTicks(FilterClock& clock, const double* earlyL, const double* earlyR, int ticks,
+                          const ClockSettings& clockSettings, double* filteredL,
+                          double* filteredR) {
+        // Local copies, which stay in registers across the loop's stores.
+        FilterClock local = clock;
+        const ClockSettings settings = clockSettings;
+        for (int t = 0; t < ticks; ++t) {
+            const StereoSample filtered = local.step(earlyL[t], earlyR[t], settings);
+            filteredL[t] = filtered.left;
+            filteredR[t] = filtered.right;
+        }
+        clock = local;
     }
 
 private:

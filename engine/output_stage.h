@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <emmintrin.h>
+#include <type_traits>
 
 namespace quenvale {
 
@@ -43,6 +44,35 @@ inline double guardDenormal(double sample, uint32_t seed) {
         return sample;
     }
     return static_cast<double>(seed) * 1.18e-17;
+}
+
+// The magnitudes guardDenormal keeps, [1.18e-23, FLT_MAX] compared as
+// doubles, as the bit patterns of a Sample: for non-negative numbers the bit
+// patterns order as the values do, and every NaN lies above infinity.
+template <typename Sample> struct GuardRange {
+    using Bits = std::conditional_t<sizeof(Sample) == sizeof(uint32_t), uint32_t, uint64_t>;
+    static constexpr Bits kSign = Bits{1} << (8 * sizeof(Bits) - 1);
+    static constexpr Bits kLowest = [] {
+        // The smallest Sample whose widened value reaches the threshold.
+        Bits bits = std::bit_cast<Bits>(static_cast<Sample>(1.18e-23));
+        if (static_cast<double>(std::bit_cast<Sample>(bits)) < 1.18e-23) {
+            ++bits;
+        }
+        return bits;
+    }();
+    static constexpr Bits kHighest = std::bit_cast<Bits>(static_cast<Sample>(FLT_MAX));
+};
+
+// Whether any of the samples is one guardDenormal replaces. Most audio has
+// none, and its blocks then skip the guard.
+template <typename Sample> bool needsGuard(const Sample* samples, int32_t count) {
+    using Range = GuardRange<Sample>;
+    typename Range::Bits outside = 0;
+    for (int32_t i = 0; i < count; ++i) {
+        const auto magnitude = std::bit_cast<typename Range::Bits>(samples[i]) & ~Range::kSign;
+        outside |= (magnitude - Range::kLowest) > (Range::kHighest - Range::kLowest);
+    }
+    return outside != 0;
 }
 
 // Both seeds side by side, {left, right}, as the frame loop carries them.
@@ -125,6 +155,9 @@ private:
         Lanes previous = Lanes::loadFrames(carried);
         const Lanes dryWet(gains.dryWet);
         const Lanes dryGain(gains.dryGain);
+        // Two passes, the mix and then the dither, so that each has a short
+        // chain of dependent operations per frame and many frames overlap.
+        alignas(32) double mixes[kMaxBatchFrames][2];
         for (int f = begin; f < end; f += Lanes::kFrames) {
             const int32_t* index = frames.ticksSoFar + f;
             const Lanes interp = threePointInterpolate<Lanes>(
@@ -136,10 +169,16 @@ private:
             previous = interp;
             const Lanes mix = (wet * dryWet) + (Lanes::loadFrames(frames.guarded + f) * dryGain);
             if constexpr (sizeof(Sample) == sizeof(float)) {
-                const Lanes noise = Lanes::centredSeeds(frames.seeds + f) * Lanes(5.5e-36);
-                (mix + Lanes::ditherScale(mix) * noise).storeFrames(left + f, right + f);
+                mix.store(mixes[f]);
             } else {
                 mix.storeFrames(left + f, right + f);
+            }
+        }
+        if constexpr (sizeof(Sample) == sizeof(float)) {
+            for (int f = begin; f < end; f += Lanes::kFrames) {
+                const Lanes mix = Lanes::loadFrames(mixes + f);
+                const Lanes noise = Lanes::centredSeeds(frames.seeds + f) * Lanes(5.5e-36);
+                (mix + Lanes::ditherScale(mix) * noise).storeFrames(left + f, right + f);
             }
         }
         previous.store(carried[0]);

@@ -44,16 +44,17 @@ void ReverbEngine::run(const Sample* const* inputs, Sample* const* outputs, int3
 
     FrameBatch frameBatch;
     TickBatch tickBatch;
+    const bool guard = frames > 0 && (needsGuard(inL, frames) || needsGuard(inR, frames));
     for (int32_t done = 0; done < frames; done += frameBatch.count) {
         // Every input of the batch is read before any output is written.
-        takeFrames(inL + done, inR + done, frames - done, block, frameBatch, tickBatch);
+        takeFrames(inL + done, inR + done, frames - done, guard, block, frameBatch, tickBatch);
         runNetwork(block, tickBatch);
         giveFrames(frameBatch, tickBatch, block, outL + done, outR + done);
     }
 }
 
 template <typename Sample>
-void ReverbEngine::takeFrames(const Sample* inL, const Sample* inR, int32_t available,
+void ReverbEngine::takeFrames(const Sample* inL, const Sample* inR, int32_t available, bool guard,
                               const BlockValues& block, FrameBatch& frames, TickBatch& ticks) {
     // The early-reflection lines batch as many ticks as the shortest delay
     // in their window allows.
@@ -61,10 +62,10 @@ void ReverbEngine::takeFrames(const Sample* inL, const Sample* inR, int32_t avai
         block.positionWindow[0] >= kMaxBatchTicks ? kMaxBatchTicks : kShortBatchTicks;
     const int frameCount = static_cast<int>(std::min<int32_t>(available, kMaxBatchFrames));
     if constexpr (std::is_same_v<Sample, float>) {
-        kernel->takeFramesFloat(derez, inL, inR, frameCount, tickLimit, block.derez, seeds, frames,
-                                ticks);
+        kernel->takeFramesFloat(derez, inL, inR, frameCount, tickLimit, guard, block.derez, seeds,
+                                frames, ticks);
     } else {
-        kernel->takeFramesDouble(derez, inL, inR, frameCount, tickLimit, block.derez, seeds,
+        kernel->takeFramesDouble(derez, inL, inR, frameCount, tickLimit, guard, block.derez, seeds,
                                  frames, ticks);
     }
 }
@@ -77,18 +78,18 @@ void ReverbEngine::runNetwork(const BlockValues& block, TickBatch& ticks) {
     }
     earlyLeft.run(*kernel, ticks.decimatedL, block.positionWindow, ticks.earlyL, count);
     earlyRight.run(*kernel, ticks.decimatedR, block.positionWindow, ticks.earlyR, count);
-    for (int t = 0; t < count; ++t) {
-        const StereoSample filtered = filter.step(ticks.earlyL[t], ticks.earlyR[t], block.filter);
-        ticks.filteredEarlyL[t] = filtered.left;
-        ticks.filteredEarlyR[t] = filtered.right;
-    }
+    kernel->filter(filter, ticks.earlyL, ticks.earlyR, count, block.filter, ticks.filteredEarlyL,
+                   ticks.filteredEarlyR);
     tank.run(*kernel, {ticks.filteredEarlyL, ticks.filteredEarlyR, block.regenCoefficient,
                        ticks.tankOutL, ticks.tankOutR, count});
+    // The tank always hears the early reflections at full level; EarlyRF only
+    // sets how much of them goes straight to the output. Stored as pairs, as
+    // the output stage reads them.
+    const StereoPair earlyRF(block.earlyRF);
     for (int t = 0; t < count; ++t) {
-        // The tank always hears the early reflections at full level; EarlyRF
-        // only sets how much of them goes straight to the output.
-        ticks.tickOutputs[t + 3][0] = ticks.tankOutL[t] + ticks.filteredEarlyL[t] * block.earlyRF;
-        ticks.tickOutputs[t + 3][1] = ticks.tankOutR[t] + ticks.filteredEarlyR[t] * block.earlyRF;
+        const StereoPair tankOut(StereoSample{ticks.tankOutL[t], ticks.tankOutR[t]});
+        const StereoPair filtered(StereoSample{ticks.filteredEarlyL[t], ticks.filteredEarlyR[t]});
+        _mm_storeu_pd(ticks.tickOutputs[t + 3], (tankOut + filtered * earlyRF).v);
     }
     std::copy(&ticks.tickOutputs[count][0], &ticks.tickOutputs[count][0] + 6,
               &derez.tickOutputs[0][0]);

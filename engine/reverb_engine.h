@@ -45,10 +45,11 @@ private:
     void run(const Sample* const* inputs, Sample* const* outputs, int32_t frames,
              const ReverbParameters& parameters, float sampleRate);
 
-    // The input side of the next batch: guard, seeds, Derez clock and its
-    // decimation, up to kMaxBatchTicks ticks or kMaxBatchFrames frames.
+    // The input side of the next batch: guard (unless no input of the block
+    // needs it), seeds, Derez clock and its decimation, up to kMaxBatchTicks
+    // ticks or kMaxBatchFrames frames.
     template <typename Sample>
-    void takeFrames(const Sample* inL, const Sample* inR, int32_t available,
+    void takeFrames(const Sample* inL, const Sample* inR, int32_t available, bool guard,
                     const BlockValues& block, FrameBatch& frames, TickBatch& ticks);
 
     // The network at the batch's ticks, and the tick outputs it leaves.

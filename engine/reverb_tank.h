@@ -115,16 +115,19 @@ public:
                     const TankSignals& signals) {
         BatchedTank tank;
         tank.takeFeedback(state);
-        forEachTickGroup<Wide, Narrow>(signals.ticks, [&]<typename Lanes, bool>(int t) {
-            tank.template chainEnds<Lanes>(left, right, signals, t);
-        });
+        forEachTickGroup<Wide, Narrow>(
+            signals.ticks, [&]<typename Lanes, bool>(int t) __attribute__((always_inline)) {
+                tank.template chainEnds<Lanes>(left, right, signals, t);
+            });
         tank.smooth(state, signals.ticks);
-        forEachTickGroup<Wide, Narrow>(signals.ticks, [&]<typename Lanes, bool Prefetch>(int t) {
-            tank.template chainTicks<Lanes, kLeftTankBounds, Prefetch>(
-                left, tank.intoLeft, signals.filteredEarlyL, signals.regenCoefficient, t);
-            tank.template chainTicks<Lanes, kRightTankBounds, Prefetch>(
-                right, tank.intoRight, signals.filteredEarlyR, signals.regenCoefficient, t);
-        });
+        forEachTickGroup<Wide, Narrow>(
+            signals.ticks, [&]<typename Lanes, bool Prefetch>(
+                               int t) __attribute__((always_inline)) {
+                tank.template chainTicks<Lanes, kLeftTankBounds, Prefetch>(
+                    left, tank.intoLeft, signals.filteredEarlyL, signals.regenCoefficient, t);
+                tank.template chainTicks<Lanes, kRightTankBounds, Prefetch>(
+                    right, tank.intoRight, signals.filteredEarlyR, signals.regenCoefficient, t);
+            });
         tank.giveFeedback(state, signals.ticks);
     }
 
@@ -182,12 +185,19 @@ private:
     // from tick to tick. Its memory enters as its magnitude, which biases the
     // element towards positive values.
     void smooth(TankFeedback& state, int ticks) {
+        // Both chains side by side, the memories held in a register.
+        StereoPair memory(StereoSample{state.feedbackMemoryL, state.feedbackMemoryR});
+        const __m128d magnitudeMask = _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffff));
         for (int t = 1; t <= ticks; ++t) {
-            intoLeft[0][t] = (std::fabs(state.feedbackMemoryL) + 3.0 * intoLeft[0][t]) * 0.25;
-            state.feedbackMemoryL = intoLeft[0][t];
-            intoRight[0][t] = (std::fabs(state.feedbackMemoryR) + 3.0 * intoRight[0][t]) * 0.25;
-            state.feedbackMemoryR = intoRight[0][t];
+            const StereoPair raw(StereoSample{intoLeft[0][t], intoRight[0][t]});
+            const StereoPair magnitude(_mm_and_pd(memory.v, magnitudeMask));
+            memory = (magnitude + StereoPair(3.0) * raw) * StereoPair(0.25);
+            _mm_storel_pd(&intoLeft[0][t], memory.v);
+            _mm_storeh_pd(&intoRight[0][t], memory.v);
         }
+        const StereoSample last = memory.sample();
+        state.feedbackMemoryL = last.left;
+        state.feedbackMemoryR = last.right;
     }
 
     // Every stage of one chain at ticks t... Each line of the first stage

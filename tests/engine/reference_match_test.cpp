@@ -218,6 +218,45 @@ TEST(ReferenceMatch, LongRunsAtTheFastestClockMatchOnEveryVariant) {
     }
 }
 
+// The engine skips the guard for a block in which no sample needs it; the
+// check must agree with the guard itself at every edge of its range.
+template <typename Sample> void expectGuardCheckAgrees() {
+    const double threshold = 1.18e-23;
+    const double floatMax = std::numeric_limits<float>::max();
+    const double inf = std::numeric_limits<double>::infinity();
+    const double edges[] = {
+        0.0,
+        threshold,
+        std::nextafter(threshold, 0.0),
+        std::nextafter(threshold, inf),
+        static_cast<double>(static_cast<float>(threshold)),
+        static_cast<double>(std::nextafter(static_cast<float>(threshold), 0.0f)),
+        static_cast<double>(std::nextafter(static_cast<float>(threshold), 1.0f)),
+        floatMax,
+        std::nextafter(floatMax, inf),
+        std::nextafter(floatMax, 0.0),
+        1e300,
+        std::numeric_limits<double>::denorm_min(),
+        std::numeric_limits<float>::denorm_min(),
+        0.5,
+        inf,
+        std::numeric_limits<double>::quiet_NaN()};
+    for (const double edge : edges) {
+        for (const double value : {edge, -edge}) {
+            const auto sample = static_cast<Sample>(value);
+            const double widened = static_cast<double>(sample);
+            const bool replaced = std::bit_cast<uint64_t>(quenvale::guardDenormal(widened, 1u)) !=
+                                  std::bit_cast<uint64_t>(widened);
+            EXPECT_EQ(quenvale::needsGuard(&sample, 1), replaced) << "sample " << widened;
+        }
+    }
+}
+
+TEST(ReferenceMatch, BlocksSkipTheGuardOnlyWhenNoSampleNeedsIt) {
+    expectGuardCheckAgrees<float>();
+    expectGuardCheckAgrees<double>();
+}
+
 // Mix values of every kind a mix can take: zero, subnormal floats, values
 // that round across a power of two, beyond the float range, non-finite.
 std::vector<double> edgeMixValues() {
