@@ -32,7 +32,8 @@ std::vector<double> render(const DecayingNoise& decaying) {
     std::mt19937 random(decaying.seed);
     std::normal_distribution<double> noise(0.0, 0.1);
     std::vector<double> response(frames);
-    const double background = decaying.backgroundDb ? std::pow(10.0, *decaying.backgroundDb / 20.0) : 0.0;
+    const double background =
+        decaying.backgroundDb ? std::pow(10.0, *decaying.backgroundDb / 20.0) : 0.0;
     for (size_t i = 0; i < frames; ++i) {
         const double t = static_cast<double>(i) / kRate - decaying.delaySeconds;
         const double decay = i >= delay ? std::pow(10.0, -3.0 * t / decaying.t60) : 0.0;
@@ -57,8 +58,8 @@ TEST(DecayAnalysis, DecayingNoiseMeasuresItsT60Broadband) {
         {.t60 = 4.0, .seconds = 9.0, .backgroundDb = -70.0, .seed = 5},
     };
     for (const DecayingNoise& decaying : cases) {
-        SCOPED_TRACE(testing::Message()
-                     << "T60 " << decaying.t60 << " background " << decaying.backgroundDb.value_or(-999.0));
+        SCOPED_TRACE(testing::Message() << "T60 " << decaying.t60 << " background "
+                                        << decaying.backgroundDb.value_or(-999.0));
         const DecayMeasures measured = analyzeChannel(render(decaying), kRate).broadband;
         expectWithin(measured.t30, decaying.t60, 0.03, "T30");
         expectWithin(measured.t20, decaying.t60, 0.03, "T20");
