@@ -26,7 +26,7 @@ using PositionWindow = std::array<int32_t, kPositionWindowSize>;
 // to that many ticks therefore finds everything it reads in the lines before
 // it starts, and the ticks of one stage can be computed side by side. The
 // network is batched 24 ticks at a time; the two 13-tick lines of the tank
-// keep a plain history instead of a ring (see RingEnd::history), and a block
+// keep a plain history instead of a ring (see isHistory in delay_line.h), and a block
 // whose early reflections use the 13-tick delay (position 0) is batched 12
 // ticks at a time.
 inline constexpr int kMaxBatchTicks = 24;

@@ -164,6 +164,7 @@ public:
     DelayLineBank(const DelayLineBank&) = delete;
     DelayLineBank& operator=(const DelayLineBank&) = delete;
 
+    // One tick of one line, for the per-tick forms of the stages.
     double step(std::size_t line, double input, int32_t bound) {
         static_assert(End == RingEnd::spill, "a mirrored bank is stepped in batches");
         return stepDelayLine(cells.data() + kOffsets[line], indices[line], input, bound);

@@ -27,7 +27,8 @@ public:
     void run(const ReverbKernel& kernel, const double* decimated, const PositionWindow& window,
              double* early, int ticks);
 
-    // One tick, through the baseline kernel.
+    // One tick, through the baseline kernel: the stage as the tests state and
+    // check it, tick by tick.
     double step(double decimated, const PositionWindow& window);
 
 private:

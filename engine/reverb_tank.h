@@ -90,7 +90,8 @@ public:
     // A batch of 1..kMaxBatchTicks ticks through the kernel's batched stage.
     void run(const ReverbKernel& kernel, const TankSignals& signals);
 
-    // One tick, through the baseline kernel.
+    // One tick, through the baseline kernel: the stage as the tests state and
+    // check it, tick by tick.
     StereoSample step(double filteredEarlyL, double filteredEarlyR, double regenCoefficient);
 
 private:

@@ -159,7 +159,7 @@ void Quenvale::getParameterName(VstInt32 index, char* text) {
     }
 }
 
-// Saved as they stand, not limited: what the host set is what it gets back.
+// The values as stored (setParameter and setChunk keep them within 0..1).
 VstInt32 Quenvale::getChunk(void** data, bool /*isPreset*/) {
     for (VstInt32 index = 0; index < kParameterCount; ++index) {
         storeLittleEndian(getParameter(index), &chunkData[static_cast<size_t>(index) * 4]);

@@ -35,8 +35,11 @@ std::string lastLoadError() {
     return "error " + std::to_string(GetLastError());
 }
 #else
+// dlopen searches the system's library folders for a name without a slash;
+// a file named on a command line is meant relative to the current folder.
 void* openLibrary(const std::string& path) {
-    return dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    const std::string file = path.find('/') == std::string::npos ? "./" + path : path;
+    return dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
 }
 void* findSymbol(void* handle, const char* name) {
     return dlsym(handle, name);

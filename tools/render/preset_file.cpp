@@ -1,5 +1,7 @@
 #include "preset_file.h"
 
+#include "vst2/aeffect.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
@@ -9,18 +11,13 @@ namespace quenvale::presets {
 
 namespace {
 
-constexpr int32_t code(char a, char b, char c, char d) {
-    return static_cast<int32_t>((static_cast<uint32_t>(static_cast<unsigned char>(a)) << 24) |
-                                (static_cast<uint32_t>(static_cast<unsigned char>(b)) << 16) |
-                                (static_cast<uint32_t>(static_cast<unsigned char>(c)) << 8) |
-                                static_cast<uint32_t>(static_cast<unsigned char>(d)));
-}
+using vst2::fourCharacterCode;
 
-constexpr int32_t kContainerMagic = code('C', 'c', 'n', 'K');
-constexpr int32_t kProgramChunkMagic = code('F', 'P', 'C', 'h');
-constexpr int32_t kBankChunkMagic = code('F', 'B', 'C', 'h');
-constexpr int32_t kProgramParamsMagic = code('F', 'x', 'C', 'k');
-constexpr int32_t kBankParamsMagic = code('F', 'x', 'B', 'k');
+constexpr int32_t kContainerMagic = fourCharacterCode('C', 'c', 'n', 'K');
+constexpr int32_t kProgramChunkMagic = fourCharacterCode('F', 'P', 'C', 'h');
+constexpr int32_t kBankChunkMagic = fourCharacterCode('F', 'B', 'C', 'h');
+constexpr int32_t kProgramParamsMagic = fourCharacterCode('F', 'x', 'C', 'k');
+constexpr int32_t kBankParamsMagic = fourCharacterCode('F', 'x', 'B', 'k');
 
 // Offsets common to both file kinds.
 constexpr size_t kByteSizeOffset = 4;
