@@ -1,5 +1,6 @@
 #include "block_values.h"
 
+#include "correctly_rounded_pow.h"
 #include "delay_lengths.h"
 
 #include <cmath>
@@ -7,6 +8,19 @@
 namespace quenvale {
 
 namespace {
+
+// The reverb's bits should not depend on the platform's C library. The
+// reference renders were made with glibc's pow, which Linux keeps. Other
+// runtimes' pow (mingw-w64's, for one) misses glibc's by an ulp at about one
+// knob setting in fifty; our correctly rounded pow misses it only where glibc
+// itself is not correctly rounded, about one argument in five thousand.
+double power(double x, double y) {
+#if defined(__GLIBC__)
+    return std::pow(x, y);
+#else
+    return correctlyRoundedPow(x, y);
+#endif
+}
 
 // Both knobs run from a slow clock at 0 to the fastest at 0.5 and back to a
 // slow one at 1: fold the doubled value about 1.
@@ -30,7 +44,7 @@ ClockSettings integerClock(double rate) {
 }
 
 double fractionalInterpScale(double halfStep) {
-    return 1.0 - std::pow(halfStep, 1.0 / halfStep);
+    return 1.0 - power(halfStep, 1.0 / halfStep);
 }
 
 ClockSettings derezClock(double derez, double rateScale) {
@@ -39,7 +53,7 @@ ClockSettings derezClock(double derez, double rateScale) {
     if (integerMode) {
         return integerClock(rate);
     }
-    const double step = rate / (2.0 / std::pow(rateScale, 0.5 - (rateScale - 1.0) * 0.0375));
+    const double step = rate / (2.0 / power(rateScale, 0.5 - (rateScale - 1.0) * 0.0375));
     return {false, step, fractionalInterpScale(step * 0.5)};
 }
 
@@ -65,7 +79,7 @@ BlockValues computeBlockValues(const ReverbParameters& parameters, double sample
     BlockValues values;
     values.rateScale = sampleRate * 2.2675736961451248e-05;
     const double regen = limitToUnitRange(parameters.regen);
-    values.regenCoefficient = (1.0 - std::pow(1.0 - regen, 3.0)) * 0.001302083203125;
+    values.regenCoefficient = (1.0 - power(1.0 - regen, 3.0)) * 0.001302083203125;
     values.derez = derezClock(limitToUnitRange(parameters.derez), values.rateScale);
     values.filter = filterClock(limitToUnitRange(parameters.filter));
     values.earlyRF = limitToUnitRange(parameters.earlyRF);

@@ -40,7 +40,16 @@ using quenvale::host::PluginModule;
 constexpr float kSampleRate = 48000.0f;
 constexpr int kFrames = 24000;
 constexpr int kBlock = 300;
-constexpr float kSettings[6] = {0.8f, 0.3f, 0.6f, 0.9f, 0.2f, 0.7f};
+// Regen, Derez, Filter, EarlyRF, Position, Dry/Wet. After the first set, each
+// holds knob values at which the set-up's pow, evaluated with a C library
+// other than glibc (mingw-w64's, for one), misses glibc's by an ulp at this
+// sample rate: cubes for the Regen, fractional clocks for the Derez and Filter.
+constexpr int kSettingSets = 3;
+constexpr float kSettings[kSettingSets][6] = {
+    {0.8f, 0.3f, 0.6f, 0.9f, 0.2f, 0.7f},
+    {0.04f, 0.831f, 0.768f, 0.9f, 0.2f, 0.7f},
+    {0.123f, 0.554f, 0.872f, 0.5f, 0.6f, 1.0f},
+};
 
 class Checks {
 public:
@@ -128,7 +137,7 @@ using ProcessCall = void (PluginInstance::*)(Sample**, Sample**, vst2::VstInt32)
 // One fresh instance renders the test signal in blocks of kBlock frames.
 template <typename Sample>
 std::vector<Sample> render(const PluginModule& module, ProcessCall<Sample> process,
-                           Checks& checks) {
+                           const float (&settings)[6], Checks& checks) {
     vst2::AEffect* effect = module.instantiate();
     checks.expect(effect != nullptr, "instance created");
     if (!effect) {
@@ -137,7 +146,7 @@ std::vector<Sample> render(const PluginModule& module, ProcessCall<Sample> proce
     PluginInstance plugin(effect);
     plugin.start(kSampleRate, kBlock);
     for (int index = 0; index < 6; ++index) {
-        plugin.setParameter(index, kSettings[index]);
+        plugin.setParameter(index, settings[index]);
     }
     std::vector<Sample> input = testSignal<Sample>();
     std::vector<Sample> output(input.size());
@@ -190,7 +199,7 @@ bool writeReference(const std::string& path, const std::vector<double>& samples)
 
 bool readReference(const std::string& path, std::vector<double>& samples) {
     std::ifstream file(path, std::ios::binary);
-    samples.assign(2 * kFrames, 0.0);
+    samples.assign(static_cast<size_t>(kSettingSets) * 2 * kFrames, 0.0);
     file.read(reinterpret_cast<char*>(samples.data()),
               static_cast<std::streamsize>(samples.size() * sizeof(double)));
     return file && file.peek() == std::ifstream::traits_type::eof();
@@ -233,8 +242,10 @@ int main(int argc, char** argv) {
     }
     std::vector<double> reference;
     if (mode == "--compare-reference" && !readReference(argv[3], reference)) {
-        std::fprintf(stderr, "quenvale-host-check: %s is not a reference render of %d frames\n",
-                     argv[3], kFrames);
+        std::fprintf(stderr,
+                     "quenvale-host-check: %s is not a reference render of %d settings, %d "
+                     "frames each\n",
+                     argv[3], kSettingSets, kFrames);
         return 1;
     }
     std::string error;
@@ -252,11 +263,23 @@ int main(int argc, char** argv) {
             checkIdentity(PluginInstance(effect), checks);
         }
     }
-    const auto exact = render<double>(*module, &PluginInstance::processDoubleReplacing, checks);
-    const auto dithered = render<float>(*module, &PluginInstance::processReplacing, checks);
-    if (!exact.empty() && !dithered.empty()) {
-        checkSignalPresent(exact, checks);
-        checkDitherBound(dithered, exact, checks);
+    // The double renders of all settings, one after the other.
+    std::vector<double> exact;
+    bool rendered = true;
+    for (const auto& settings : kSettings) {
+        const auto exactPart =
+            render<double>(*module, &PluginInstance::processDoubleReplacing, settings, checks);
+        const auto ditheredPart =
+            render<float>(*module, &PluginInstance::processReplacing, settings, checks);
+        if (exactPart.empty() || ditheredPart.empty()) {
+            rendered = false;
+            break;
+        }
+        checkSignalPresent(exactPart, checks);
+        checkDitherBound(ditheredPart, exactPart, checks);
+        exact.insert(exact.end(), exactPart.begin(), exactPart.end());
+    }
+    if (rendered) {
         if (mode == "--compare-reference") {
             compareWithReference(exact, reference, checks);
         }
