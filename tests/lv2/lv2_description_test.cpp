@@ -19,7 +19,7 @@ using quenvale::test::runCommand;
 
 const std::string kUri = QUENVALE_LV2_URI;
 
-// The build's bundle plus the LV2 core specification, so that lilv knows the
+// The build's bundle plus the LV2 core bundle, so that lilv knows the
 // plug-in classes and can name ours.
 std::string withTestLv2Path(const std::string& command) {
     return "LV2_PATH=" + quoted(QUENVALE_TEST_LV2_PATH) + " " + command;
