@@ -1,11 +1,12 @@
 #include "plugin/quenvale.h"
 
+#include "plugin/chunk_floats.h"
+
 #include "engine/block_values.h"
 #include "engine/output_stage.h"
 #include "vst2/text.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -24,21 +25,6 @@ using vst2::VstInt32;
 constexpr std::array<const char*, kParameterCount> kParameterNames = {
     "Regen", "Derez", "Filter", "EarlyRF", "Positin", "Dry/Wet",
 };
-
-void storeLittleEndian(float value, unsigned char* out) {
-    const auto bits = std::bit_cast<uint32_t>(value);
-    for (int byte = 0; byte < 4; ++byte) {
-        out[byte] = static_cast<unsigned char>(bits >> (8 * byte));
-    }
-}
-
-float loadLittleEndian(const unsigned char* in) {
-    uint32_t bits = 0;
-    for (int byte = 0; byte < 4; ++byte) {
-        bits |= static_cast<uint32_t>(in[byte]) << (8 * byte);
-    }
-    return std::bit_cast<float>(bits);
-}
 
 constexpr size_t kInstanceAlignment = std::max(alignof(Quenvale), alignof(std::max_align_t));
 

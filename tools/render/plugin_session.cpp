@@ -1,11 +1,11 @@
 #include "plugin_session.h"
 
 #include "exit_status.h"
+#include "plugin/chunk_floats.h"
 #include "plugin/plugin_entry.h"
 
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
 #include <span>
 
 namespace quenvale::render {
@@ -32,12 +32,7 @@ std::span<const uint8_t> currentChunk(const host::PluginInstance& plugin) {
 // The plug-in's chunk is its parameter values as little-endian floats.
 bool chunkValuesAreNumbers(std::span<const uint8_t> chunk) {
     for (size_t offset = 0; offset + 4 <= chunk.size(); offset += 4) {
-        const uint32_t bits = static_cast<uint32_t>(chunk[offset]) |
-                              (static_cast<uint32_t>(chunk[offset + 1]) << 8) |
-                              (static_cast<uint32_t>(chunk[offset + 2]) << 16) |
-                              (static_cast<uint32_t>(chunk[offset + 3]) << 24);
-        float value;
-        std::memcpy(&value, &bits, sizeof value);
+        const float value = loadLittleEndian(chunk.data() + offset);
         if (!std::isfinite(value)) {
             return false;
         }
