@@ -13,6 +13,9 @@
 
 #include <cstdint>
 #include <emmintrin.h>
+#ifdef __FMA__
+#include <immintrin.h>
+#endif
 
 namespace quenvale {
 namespace {
@@ -31,6 +34,18 @@ struct Lanes1 {
     friend Lanes1 operator+(Lanes1 a, Lanes1 b) { return Lanes1(a.v + b.v); }
     friend Lanes1 operator-(Lanes1 a, Lanes1 b) { return Lanes1(a.v - b.v); }
     friend Lanes1 operator*(Lanes1 a, Lanes1 b) { return Lanes1(a.v * b.v); }
+
+#ifdef __FMA__
+    // 2 x - s and x - 2 s in one instruction where the unit is built for FMA
+    // (mix.h has the plain forms). Doubling is exact, so the fused operation
+    // rounds once, exactly as the plain difference of the doubled value does.
+    static Lanes1 twiceMinus(Lanes1 x, Lanes1 s) {
+        return Lanes1(__builtin_fma(x.v, 2.0, -s.v));
+    }
+    static Lanes1 minusTwice(Lanes1 x, Lanes1 s) {
+        return Lanes1(__builtin_fma(s.v, -2.0, x.v));
+    }
+#endif
 };
 
 // Two doubles in one SSE2 register: two ticks of one line, or the left and
@@ -50,17 +65,33 @@ struct Lanes2 {
     friend Lanes2 operator-(Lanes2 a, Lanes2 b) { return Lanes2(_mm_sub_pd(a.v, b.v)); }
     friend Lanes2 operator*(Lanes2 a, Lanes2 b) { return Lanes2(_mm_mul_pd(a.v, b.v)); }
 
+#ifdef __FMA__
+    // See Lanes1::twiceMinus.
+    static Lanes2 twiceMinus(Lanes2 x, Lanes2 s) {
+        return Lanes2(_mm_fmsub_pd(x.v, _mm_set1_pd(2.0), s.v));
+    }
+    static Lanes2 minusTwice(Lanes2 x, Lanes2 s) {
+        return Lanes2(_mm_fnmadd_pd(s.v, _mm_set1_pd(2.0), x.v));
+    }
+#endif
+
     // Stereo frames, {left, right} per frame: this type holds one frame.
     static constexpr int kFrames = 1;
 
-    static Lanes2 loadFrames(const double (*frames)[2]) { return load(frames[0]); }
+    static Lanes2 loadFrames(const double (*frames)[2]) {
+        return load(frames[0]);
+    }
 
     // One value per frame, for both channels.
-    static Lanes2 loadPositions(const double* positions) { return Lanes2(_mm_load1_pd(positions)); }
+    static Lanes2 loadPositions(const double* positions) {
+        return Lanes2(_mm_load1_pd(positions));
+    }
 
     // The stereo values of the frames before these: `previous` holds the
     // frames before the group, `current` the group itself.
-    static Lanes2 precedingFrames(Lanes2 previous, Lanes2 /*current*/) { return previous; }
+    static Lanes2 precedingFrames(Lanes2 previous, Lanes2 /*current*/) {
+        return previous;
+    }
 
     // The history pair of each frame, picked by the frame's index.
     static Lanes2 gatherFrames(const double (*pairs)[2], const int32_t* index) {
