@@ -6,6 +6,8 @@
 #include "engine/lanes_sse2.h"
 #include "engine/mix.h"
 
+#include <type_traits>
+
 namespace quenvale::test {
 
 namespace {
@@ -34,35 +36,30 @@ int storeLanes(const std::array<Lanes, N>& y, std::array<std::array<double, N>, 
     return first + Lanes::kWidth;
 }
 
-template <typename Lanes>
-int storeMix6(const std::array<double, 6>& x, std::array<std::array<double, 6>, kFusedLanes>& out,
-              int first) {
-    return storeLanes(mix6<Lanes>(broadcast<Lanes>(x)), out, first);
-}
-
-template <typename Lanes>
-int storeMix3(const std::array<double, 3>& x, std::array<std::array<double, 3>, kFusedLanes>& out,
-              int first) {
-    const auto lanes = broadcast<Lanes>(x);
-    return storeLanes(mix3<Lanes>(lanes[0], lanes[1], lanes[2]), out, first);
+// `mix` of x through every lane type, every lane fed x: the outputs of each
+// lane in turn.
+template <size_t N, typename Mix>
+std::array<std::array<double, N>, kFusedLanes> throughEveryLane(const std::array<double, N>& x,
+                                                                Mix mix) {
+    std::array<std::array<double, N>, kFusedLanes> out;
+    int next = 0;
+    [&]<typename... Lanes>(std::type_identity<Lanes>...) {
+        ((next = storeLanes(mix(broadcast<Lanes>(x)), out, next)), ...);
+    }(std::type_identity<Lanes4>{}, std::type_identity<Lanes2>{}, std::type_identity<Lanes1>{});
+    return out;
 }
 
 } // namespace
 
 std::array<std::array<double, 6>, kFusedLanes> fusedMix6(const std::array<double, 6>& x) {
-    std::array<std::array<double, 6>, kFusedLanes> out;
-    int next = storeMix6<Lanes4>(x, out, 0);
-    next = storeMix6<Lanes2>(x, out, next);
-    storeMix6<Lanes1>(x, out, next);
-    return out;
+    return throughEveryLane(
+        x, []<typename Lanes>(const std::array<Lanes, 6>& v) { return mix6<Lanes>(v); });
 }
 
 std::array<std::array<double, 3>, kFusedLanes> fusedMix3(const std::array<double, 3>& x) {
-    std::array<std::array<double, 3>, kFusedLanes> out;
-    int next = storeMix3<Lanes4>(x, out, 0);
-    next = storeMix3<Lanes2>(x, out, next);
-    storeMix3<Lanes1>(x, out, next);
-    return out;
+    return throughEveryLane(x, []<typename Lanes>(const std::array<Lanes, 3>& v) {
+        return mix3<Lanes>(v[0], v[1], v[2]);
+    });
 }
 
 } // namespace quenvale::test
