@@ -3,9 +3,8 @@
 // Lane type for processors with AVX2 and FMA: four doubles per register. Only
 // the translation unit compiled for those includes this header, and the
 // engine picks that unit's code at run time only on a processor that has
-// both. The
-// unnamed namespace keeps everything instantiated with it private to that
-// unit (see lanes_sse2.h).
+// both. The unnamed namespace keeps everything instantiated with it private
+// to that unit (see lanes_sse2.h).
 
 #include <cstdint>
 #include <immintrin.h>

@@ -65,33 +65,17 @@ struct Lanes2 {
     friend Lanes2 operator-(Lanes2 a, Lanes2 b) { return Lanes2(_mm_sub_pd(a.v, b.v)); }
     friend Lanes2 operator*(Lanes2 a, Lanes2 b) { return Lanes2(_mm_mul_pd(a.v, b.v)); }
 
-#ifdef __FMA__
-    // See Lanes1::twiceMinus.
-    static Lanes2 twiceMinus(Lanes2 x, Lanes2 s) {
-        return Lanes2(_mm_fmsub_pd(x.v, _mm_set1_pd(2.0), s.v));
-    }
-    static Lanes2 minusTwice(Lanes2 x, Lanes2 s) {
-        return Lanes2(_mm_fnmadd_pd(s.v, _mm_set1_pd(2.0), x.v));
-    }
-#endif
-
     // Stereo frames, {left, right} per frame: this type holds one frame.
     static constexpr int kFrames = 1;
 
-    static Lanes2 loadFrames(const double (*frames)[2]) {
-        return load(frames[0]);
-    }
+    static Lanes2 loadFrames(const double (*frames)[2]) { return load(frames[0]); }
 
     // One value per frame, for both channels.
-    static Lanes2 loadPositions(const double* positions) {
-        return Lanes2(_mm_load1_pd(positions));
-    }
+    static Lanes2 loadPositions(const double* positions) { return Lanes2(_mm_load1_pd(positions)); }
 
     // The stereo values of the frames before these: `previous` holds the
     // frames before the group, `current` the group itself.
-    static Lanes2 precedingFrames(Lanes2 previous, Lanes2 /*current*/) {
-        return previous;
-    }
+    static Lanes2 precedingFrames(Lanes2 previous, Lanes2 /*current*/) { return previous; }
 
     // The history pair of each frame, picked by the frame's index.
     static Lanes2 gatherFrames(const double (*pairs)[2], const int32_t* index) {
@@ -130,6 +114,16 @@ struct Lanes2 {
         _mm_store_sd(left, v);
         _mm_storeh_pd(right, v);
     }
+
+#ifdef __FMA__
+    // See Lanes1::twiceMinus.
+    static Lanes2 twiceMinus(Lanes2 x, Lanes2 s) {
+        return Lanes2(_mm_fmsub_pd(x.v, _mm_set1_pd(2.0), s.v));
+    }
+    static Lanes2 minusTwice(Lanes2 x, Lanes2 s) {
+        return Lanes2(_mm_fnmadd_pd(s.v, _mm_set1_pd(2.0), x.v));
+    }
+#endif
 };
 
 } // namespace
