@@ -1,10 +1,10 @@
 #pragma once
 
-// Lane type for processors with AVX2: four doubles per register. Only the
-// translation unit compiled for AVX2 includes this header, and the engine
-// picks that unit's code at run time only on a processor that has AVX2. The
-// unnamed namespace keeps everything instantiated with it private to that
-// unit (see lanes_sse2.h).
+// Lane type for processors with AVX2 and FMA: four doubles per register. Only
+// the translation unit compiled for those includes this header, and the
+// engine picks that unit's code at run time only on a processor that has
+// both. The unnamed namespace keeps everything instantiated with it private
+// to that unit (see lanes_sse2.h).
 
 #include <cstdint>
 #include <immintrin.h>
@@ -27,6 +27,14 @@ struct Lanes4 {
     friend Lanes4 operator+(Lanes4 a, Lanes4 b) { return Lanes4(_mm256_add_pd(a.v, b.v)); }
     friend Lanes4 operator-(Lanes4 a, Lanes4 b) { return Lanes4(_mm256_sub_pd(a.v, b.v)); }
     friend Lanes4 operator*(Lanes4 a, Lanes4 b) { return Lanes4(_mm256_mul_pd(a.v, b.v)); }
+
+    // 2 x - s and x - 2 s with one rounding; see Lanes1::twiceMinus.
+    static Lanes4 twiceMinus(Lanes4 x, Lanes4 s) {
+        return Lanes4(_mm256_fmsub_pd(x.v, _mm256_set1_pd(2.0), s.v));
+    }
+    static Lanes4 minusTwice(Lanes4 x, Lanes4 s) {
+        return Lanes4(_mm256_fnmadd_pd(s.v, _mm256_set1_pd(2.0), x.v));
+    }
 
     // Stereo frames, {left, right} per frame: this type holds two frames.
     static constexpr int kFrames = 2;

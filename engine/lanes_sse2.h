@@ -13,6 +13,9 @@
 
 #include <cstdint>
 #include <emmintrin.h>
+#ifdef __FMA__
+#include <immintrin.h>
+#endif
 
 namespace quenvale {
 namespace {
@@ -31,6 +34,18 @@ struct Lanes1 {
     friend Lanes1 operator+(Lanes1 a, Lanes1 b) { return Lanes1(a.v + b.v); }
     friend Lanes1 operator-(Lanes1 a, Lanes1 b) { return Lanes1(a.v - b.v); }
     friend Lanes1 operator*(Lanes1 a, Lanes1 b) { return Lanes1(a.v * b.v); }
+
+#ifdef __FMA__
+    // 2 x - s and x - 2 s in one instruction where the unit is built for FMA
+    // (mix.h has the plain forms). Doubling is exact, so the fused operation
+    // rounds once, exactly as the plain difference of the doubled value does.
+    static Lanes1 twiceMinus(Lanes1 x, Lanes1 s) {
+        return Lanes1(__builtin_fma(x.v, 2.0, -s.v));
+    }
+    static Lanes1 minusTwice(Lanes1 x, Lanes1 s) {
+        return Lanes1(__builtin_fma(s.v, -2.0, x.v));
+    }
+#endif
 };
 
 // Two doubles in one SSE2 register: two ticks of one line, or the left and
@@ -99,6 +114,16 @@ struct Lanes2 {
         _mm_store_sd(left, v);
         _mm_storeh_pd(right, v);
     }
+
+#ifdef __FMA__
+    // See Lanes1::twiceMinus.
+    static Lanes2 twiceMinus(Lanes2 x, Lanes2 s) {
+        return Lanes2(_mm_fmsub_pd(x.v, _mm_set1_pd(2.0), s.v));
+    }
+    static Lanes2 minusTwice(Lanes2 x, Lanes2 s) {
+        return Lanes2(_mm_fnmadd_pd(s.v, _mm_set1_pd(2.0), x.v));
+    }
+#endif
 };
 
 } // namespace

@@ -1,6 +1,6 @@
-// The batched stages for processors with AVX2; this file alone is compiled
-// for that instruction set (see CMakeLists.txt), and the engine calls it only
-// where the processor has it.
+// The batched stages for processors with AVX2 and FMA; this file alone is
+// compiled for those instruction sets (see CMakeLists.txt), and the engine
+// calls it only where the processor has them.
 #include "lanes_avx2.h"
 #include "lanes_sse2.h"
 #include "reverb_kernel.h"

@@ -18,8 +18,10 @@ bool simdVariantSupported(SimdVariant variant) {
         return true;
     case SimdVariant::avx2:
         // Also checks that the operating system saves the wide registers.
+        // Every processor with AVX2 so far also has FMA, but the two are
+        // separate features, and the variant uses both.
         __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2");
+        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
     }
     return false;
 }

@@ -9,7 +9,7 @@ namespace quenvale {
 // order, so all of them give the same output bits; they differ in speed only.
 enum class SimdVariant {
     sse2, // every x86-64 processor
-    avx2,
+    avx2, // AVX2 and FMA (every processor with the one has had the other)
 };
 
 inline constexpr std::array<SimdVariant, 2> kSimdVariants = {SimdVariant::sse2, SimdVariant::avx2};

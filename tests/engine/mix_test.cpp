@@ -1,8 +1,12 @@
 #include "engine/mix.h"
+#include "engine/simd_variant.h"
+#include "fused_mix.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
+#include <bit>
+#include <cfloat>
 #include <random>
 
 namespace {
@@ -46,6 +50,46 @@ TEST(Mix, SumsOtherInputsLeftToRight) {
     EXPECT_EQ(y[3], (x[3] + x[3]) - ((((x[0] + x[1]) + x[2]) + x[4]) + x[5]));
     EXPECT_EQ(y[5], (x[5] + x[5]) - ((((x[0] + x[1]) + x[2]) + x[3]) + x[4]));
     EXPECT_NE(y[1], (x[1] + x[1]) - ((((x[5] + x[4]) + x[3]) + x[2]) + x[0]));
+}
+
+template <size_t N> bool sameBits(const std::array<double, N>& a, const std::array<double, N>& b) {
+    for (size_t i = 0; i < N; ++i) {
+        if (std::bit_cast<uint64_t>(a[i]) != std::bit_cast<uint64_t>(b[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The fused forms of the AVX2 variant round exactly as the plain ones, down
+// to the sign of a zero: zeros of both signs, the smallest numbers, sums that
+// cancel, results that overflow.
+TEST(Mix, FusedLanesGiveThePlainBits) {
+    if (!quenvale::simdVariantSupported(quenvale::SimdVariant::avx2)) {
+        GTEST_SKIP() << "no AVX2 and FMA here";
+    }
+    const double tiny = std::numeric_limits<double>::denorm_min();
+    const std::array<double, 6> cases[] = {
+        {0.0, -0.0, 0.0, -0.0, 0.0, -0.0},
+        {-0.0, -0.0, -0.0, -0.0, -0.0, -0.0},
+        {0.0, 0.0, -0.0, 0.0, 0.0, 0.0},
+        {tiny, -tiny, DBL_MIN, -DBL_MIN / 2, 0.0, -0.0},
+        {-tiny, tiny, tiny, -DBL_MIN, DBL_MIN, tiny},
+        {1e16, 1.0, -1e16, 1.0, 3.0, 0.5},
+        {0.1, 0.2, 0.3, -0.7, 1.0 / 3, 2.0 / 3},
+        {DBL_MAX / 2 * 0.99, -DBL_MAX / 2, 0.0, 1e300, -1e300, 3e307},
+        {-DBL_MAX / 4, -DBL_MAX / 4, -DBL_MAX / 4, DBL_MAX / 4, 1.0, -1.0},
+    };
+    for (const auto& x : cases) {
+        const auto plain6 = mix6(x);
+        const auto plain3 = mix3(x[0], x[1], x[2]);
+        const auto fused6 = quenvale::test::fusedMix6(x);
+        const auto fused3 = quenvale::test::fusedMix3({x[0], x[1], x[2]});
+        for (int lane = 0; lane < quenvale::test::kFusedLanes; ++lane) {
+            EXPECT_TRUE(sameBits(fused6[lane], plain6)) << "mix6 lane " << lane << " of " << x[0];
+            EXPECT_TRUE(sameBits(fused3[lane], plain3)) << "mix3 lane " << lane << " of " << x[0];
+        }
+    }
 }
 
 } // namespace
