@@ -8,6 +8,7 @@
 // block, by the wall clock and by the thread's processor time.
 #include "engine/reverb_engine.h"
 #include "engine/simd_variant.h"
+#include "ratio_report.h"
 #include "tests/reference/reverb_engine.h"
 #include "tools/host/plugin_host.h"
 
@@ -58,6 +59,16 @@ struct Setting {
 Setting withDerez(float derez) {
     Setting setting;
     setting.parameters.derez = derez;
+    return setting;
+}
+
+// Knobs above 0.5 run both clocks in their fractional mode: Derez 0.53 ticks
+// on about 47% of the frames and Filter 0.57 on about 86% of the Derez ticks,
+// in patterns that never repeat (so the ticks cannot be predicted).
+Setting withFractionalClocks() {
+    Setting setting;
+    setting.parameters.derez = 0.53f;
+    setting.parameters.filter = 0.57f;
     return setting;
 }
 
@@ -227,8 +238,10 @@ template <typename Make> void registerSingleInstance(const std::string& name, Ma
     const struct {
         const char* name;
         Setting setting;
-    } settings[] = {
-        {"defaults_44k1", {}}, {"derez0_44k1", withDerez(0.0f)}, {"defaults_96k", at96k()}};
+    } settings[] = {{"defaults_44k1", {}},
+                    {"derez0_44k1", withDerez(0.0f)},
+                    {"fractional_clocks_44k1", withFractionalClocks()},
+                    {"defaults_96k", at96k()}};
     for (const auto& s : settings) {
         benchmark::RegisterBenchmark((name + "/float/" + s.name).c_str(),
                                      [make, setting = s.setting](benchmark::State& state) {
@@ -266,7 +279,8 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;
     }
-    benchmark::RunSpecifiedBenchmarks();
+    quenvale::bench::RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;
 }

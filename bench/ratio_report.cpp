@@ -1,0 +1,72 @@
+#include "ratio_report.h"
+
+#include <cstdio>
+#include <unistd.h>
+
+namespace quenvale::bench {
+
+namespace {
+
+struct Ratio {
+    const char* what;
+    const char* slower;
+    const char* faster;
+    // Frames per second of each side, for comparisons per second of audio.
+    double slowerRate = 1.0;
+    double fasterRate = 1.0;
+};
+
+constexpr Ratio kRatios[] = {
+    {"fast engine vs plain reference, float", "reference/float/defaults_44k1",
+     "fast/float/defaults_44k1"},
+    {"fast engine vs plain reference, double", "reference/double/defaults_44k1",
+     "fast/double/defaults_44k1"},
+    {"fast engine vs Dragonfly Hall, float", "dragonfly_hall/float/defaults_44k1",
+     "fast/float/defaults_44k1"},
+    {"AVX2 vs SSE2 variant, float", "fast_sse2/float/defaults_44k1", "fast/float/defaults_44k1"},
+    {"double path cost / float path cost", "fast/double/defaults_44k1", "fast/float/defaults_44k1"},
+    {"64 instances round robin / one instance", "fast/float/64_instances_round_robin",
+     "fast/float/defaults_44k1"},
+    {"96 kHz / 44.1 kHz, per second of audio", "fast/float/defaults_96k",
+     "fast/float/defaults_44k1", 96000.0, 44100.0},
+};
+
+bool isMedianOrSingle(const benchmark::BenchmarkReporter::Run& run) {
+    if (run.run_type == benchmark::BenchmarkReporter::Run::RT_Aggregate) {
+        return run.aggregate_name == "median";
+    }
+    return run.repetitions <= 1;
+}
+
+} // namespace
+
+// Colours only on a terminal, as the library's own report does.
+RatioReporter::RatioReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Color : OO_None) {}
+
+void RatioReporter::ReportRuns(const std::vector<Run>& runs) {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+        const auto counter = run.counters.find("ns_per_frame");
+        if (!run.error_occurred && counter != run.counters.end() && isMedianOrSingle(run)) {
+            nsPerFrame[run.run_name.function_name] = counter->second.value;
+        }
+    }
+}
+
+void RatioReporter::Finalize() {
+    ConsoleReporter::Finalize();
+    std::printf("\nRatios of the cost (ns per frame; the 96 kHz line per second of audio):\n");
+    for (const Ratio& ratio : kRatios) {
+        const auto slower = nsPerFrame.find(ratio.slower);
+        const auto faster = nsPerFrame.find(ratio.faster);
+        if (slower == nsPerFrame.end() || faster == nsPerFrame.end()) {
+            continue;
+        }
+        const double perSecondSlower = slower->second * ratio.slowerRate;
+        const double perSecondFaster = faster->second * ratio.fasterRate;
+        std::printf("  %-44s %8.2f / %8.2f = %6.2fx\n", ratio.what, slower->second, faster->second,
+                    perSecondSlower / perSecondFaster);
+    }
+}
+
+} // namespace quenvale::bench
