@@ -7,13 +7,14 @@ namespace quenvale::bench {
 
 namespace {
 
+// The cost of one benchmark over that of another.
 struct Ratio {
     const char* what;
-    const char* slower;
-    const char* faster;
+    const char* numerator;
+    const char* denominator;
     // Frames per second of each side, for comparisons per second of audio.
-    double slowerRate = 1.0;
-    double fasterRate = 1.0;
+    double numeratorRate = 1.0;
+    double denominatorRate = 1.0;
 };
 
 constexpr Ratio kRatios[] = {
@@ -57,15 +58,15 @@ void RatioReporter::Finalize() {
     ConsoleReporter::Finalize();
     std::printf("\nRatios of the cost (ns per frame; the 96 kHz line per second of audio):\n");
     for (const Ratio& ratio : kRatios) {
-        const auto slower = nsPerFrame.find(ratio.slower);
-        const auto faster = nsPerFrame.find(ratio.faster);
-        if (slower == nsPerFrame.end() || faster == nsPerFrame.end()) {
+        const auto numerator = nsPerFrame.find(ratio.numerator);
+        const auto denominator = nsPerFrame.find(ratio.denominator);
+        if (numerator == nsPerFrame.end() || denominator == nsPerFrame.end()) {
             continue;
         }
-        const double perSecondSlower = slower->second * ratio.slowerRate;
-        const double perSecondFaster = faster->second * ratio.fasterRate;
-        std::printf("  %-44s %8.2f / %8.2f = %6.2fx\n", ratio.what, slower->second, faster->second,
-                    perSecondSlower / perSecondFaster);
+        const double cost = numerator->second * ratio.numeratorRate;
+        const double baseline = denominator->second * ratio.denominatorRate;
+        std::printf("  %-44s %8.2f / %8.2f = %6.2fx\n", ratio.what, numerator->second,
+                    denominator->second, cost / baseline);
     }
 }
 
