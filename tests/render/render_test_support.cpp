@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include <iterator>
 #include <memory>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace quenvale::render_test {
@@ -67,6 +69,9 @@ pid_t spawn(const std::vector<std::string>& arguments, const std::string& output
         dup2(input, STDIN_FILENO);
         dup2(output, STDOUT_FILENO);
         dup2(errors, STDERR_FILENO);
+        // A signal that dumps core does so nowhere.
+        const rlimit noCore = {0, 0};
+        setrlimit(RLIMIT_CORE, &noCore);
         if (fileSizeLimit != RLIM_INFINITY) {
             // Writes past the limit then fail with EFBIG instead of killing.
             signal(SIGXFSZ, SIG_IGN);
@@ -107,6 +112,21 @@ Outcome waitFor(pid_t child, const std::string& errorsFile) {
     Outcome outcome = outcomeOf(status);
     outcome.errors = readText(errorsFile);
     return outcome;
+}
+
+bool waitUntilWritingInto(pid_t child, const std::string& folder) {
+    const fs::path descriptors = "/proc/" + std::to_string(child) + "/fd";
+    for (int attempt = 0; attempt < 2000; ++attempt) {
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator(descriptors, error)) {
+            const fs::path target = fs::read_symlink(entry.path(), error);
+            if (!error && target.string().starts_with(folder + "/")) {
+                return true;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
 }
 
 Outcome runRender(const std::vector<std::string>& arguments, rlim_t fileSizeLimit) {
@@ -236,7 +256,38 @@ template <typename Sample> void writeInterleaved(SNDFILE* file, const Stereo& st
     }
 }
 
+// Each sample rounded to the nearest step of `bits`, ties to even, and
+// saturated, at libsndfile's 32-bit integer scale.
+void writeRounded(SNDFILE* file, const Stereo& stereo, int bits) {
+    const double steps = std::ldexp(1.0, bits - 1);
+    std::vector<int32_t> interleaved;
+    for (size_t i = 0; i < stereo.left.size(); ++i) {
+        for (const double value : {stereo.left[i], stereo.right[i]}) {
+            const double level = std::clamp(std::nearbyint(value * steps), -steps, steps - 1.0);
+            interleaved.push_back(
+                static_cast<int32_t>(static_cast<int64_t>(level) * (int64_t{1} << (32 - bits))));
+        }
+    }
+    sf_writef_int(file, interleaved.data(), static_cast<sf_count_t>(stereo.left.size()));
+}
+
 } // namespace
+
+int integerBits(int format) {
+    switch (format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_U8:
+        return 8;
+    case SF_FORMAT_PCM_16:
+        return 16;
+    case SF_FORMAT_PCM_24:
+        return 24;
+    case SF_FORMAT_PCM_32:
+        return 32;
+    default:
+        return 0;
+    }
+}
 
 Audio storedAs(const Stereo& stereo, int format, int sampleRate, const std::string& scratchPath) {
     SF_INFO info = {};
@@ -248,11 +299,10 @@ Audio storedAs(const Stereo& stereo, int format, int sampleRate, const std::stri
         ADD_FAILURE() << scratchPath << ": " << sf_strerror(nullptr);
         return {};
     }
-    sf_command(file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
     sf_command(file, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
-    // libsndfile converts floats and doubles to integers by different
-    // routines, so the samples go in with the type the renderer writes.
-    if (stereo.singlePrecision) {
+    if (const int bits = integerBits(format)) {
+        writeRounded(file, stereo, bits);
+    } else if (stereo.singlePrecision) {
         writeInterleaved<float>(file, stereo);
     } else {
         writeInterleaved<double>(file, stereo);

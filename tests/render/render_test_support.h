@@ -25,6 +25,7 @@ public:
     TemporaryFolder& operator=(const TemporaryFolder&) = delete;
 
     std::string path(const std::string& name) const { return folder + "/" + name; }
+    const std::string& location() const { return folder; }
     // The names in the folder, hidden ones included, sorted.
     std::vector<std::string> listing() const;
 
@@ -47,6 +48,10 @@ Outcome runRender(const std::vector<std::string>& arguments, rlim_t fileSizeLimi
 // Starts it without waiting; finish with waitFor.
 pid_t startRender(const std::vector<std::string>& arguments, const std::string& errorsFile);
 Outcome waitFor(pid_t child, const std::string& errorsFile);
+
+// Waits until the child has a file open in `folder` (its unnamed output
+// shows there); false after some seconds without one.
+bool waitUntilWritingInto(pid_t child, const std::string& folder);
 
 struct Audio {
     SF_INFO info = {};
@@ -79,13 +84,16 @@ struct DirectSettings {
 // same dither seeding the renderer uses, on the input file's samples.
 Stereo renderDirectly(const std::string& inputPath, const DirectSettings& settings);
 
-// Writes `stereo` with libsndfile in `format`, the way the renderer writes
-// (clipping on, no peak chunk), and decodes it again: the samples the
-// renderer's file must hold.
+// Writes `stereo` with libsndfile in `format` (integers correctly rounded
+// and saturated, without dither; no peak chunk) and decodes it again: the
+// samples the renderer's file must hold.
 Audio storedAs(const Stereo& stereo, int format, int sampleRate, const std::string& scratchPath);
 
 // The frame count up to and including the last frame with a sample at or
 // above -90 dBFS.
+// Bits of libsndfile's integer sample format; 0 for any other.
+int integerBits(int format);
+
 int64_t audibleLength(const Stereo& stereo);
 
 std::vector<uint8_t> fileBytes(const std::string& path);

@@ -8,7 +8,6 @@
 
 #include <cstdio>
 #include <exception>
-#include <unistd.h>
 
 namespace {
 
@@ -31,6 +30,9 @@ void run(const Options& options) {
     case Mode::render:
         renderFile(options);
         break;
+    case Mode::batch:
+        renderBatch(options);
+        break;
     case Mode::demo:
         renderDemo(options);
         break;
@@ -51,11 +53,6 @@ int main(int argc, char** argv) {
     installInterruptionHandlers();
     try {
         run(parseOptions(argc, argv));
-    } catch (const Interrupted& interruption) {
-        // Everything the render had begun to write is removed by now.
-        std::fputs(isatty(STDERR_FILENO) ? "\n" : "", stderr);
-        std::fputs("quenvale-render: interrupted; the output was not written\n", stderr);
-        endBySignal(interruption.signalNumber);
     } catch (const RenderError& error) {
         return fail(error.status(), error.what());
     } catch (const std::exception& error) {
