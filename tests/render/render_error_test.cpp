@@ -37,6 +37,9 @@ protected:
         writeSignal(at("earlier.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_24, 2, 44100, 0.2);
         writeSignal(at("three.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 3, 44100, 0.1);
         writeBytes(at("notes.wav"), {'n', 'o', 't', ' ', 'a', 'u', 'd', 'i', 'o', '\n'});
+        writeSignal(at("384k.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 384000, 0.01);
+        writeSignal(at("768k.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, 768000, 0.01);
+        std::filesystem::create_symlink("loop.wav", at("loop.wav"));
         std::filesystem::create_directory(at("folder"));
         auto foreign = hostProgramFile("Default", littleEndianChunk({0, 0, 0, 0, 0, 0}));
         foreign[16] = 'x';
@@ -54,7 +57,8 @@ protected:
     std::vector<std::pair<std::string, std::vector<uint8_t>>> snapshot() const {
         std::vector<std::pair<std::string, std::vector<uint8_t>>> files;
         for (const std::string& name : folder.listing()) {
-            files.emplace_back(name, std::filesystem::is_regular_file(at(name))
+            std::error_code linkLoop;
+            files.emplace_back(name, std::filesystem::is_regular_file(at(name), linkLoop)
                                          ? fileBytes(at(name))
                                          : std::vector<uint8_t>{});
         }
@@ -105,6 +109,13 @@ TEST_F(RenderErrors, EachProblemHasItsStatusAndChangesNothing) {
         {{"--demo", "@new.wav", "@in.wav"}, 2, "--demo takes no input file"},
         {{"@missing.wav", "@new.wav"}, 3, "missing.wav"},
         {{"@folder", "@new.wav"}, 3, "folder"},
+        {{"@loop.wav", "@new.wav"}, 3, "loop.wav: Too many levels of symbolic links"},
+        {{"@in.wav", "-"}, 2, "needs --type"},
+        {{"@in.wav", "@new.wav", "--jobs", "2"}, 2, "--jobs applies only to --out-dir"},
+        {{"@in.wav", "--out-dir", "@folder", "--plot", "@p.png"}, 2, "not to --out-dir"},
+        {{"@in.wav", "@new.wav", "--type", "xyz"}, 4, "cannot tell the file type"},
+        {{"@384k.wav", "@new.ogg"}, 4, "refuses 384000 Hz"},
+        {{"@768k.wav", "@new.aiff", "--tail", "800"}, 4, "holds at most 4 GiB"},
         {{"@notes.wav", "@new.wav"}, 4, "notes.wav is not an audio file"},
         {{"@three.wav", "@new.wav"}, 4, "three.wav has 3 channels"},
         {{"@in.wav", "@new.xyz"}, 4, "new.xyz"},
@@ -149,7 +160,7 @@ TEST_F(RenderErrors, EverySignalThatEndsTheRenderLeavesNothingBehind) {
         const Outcome outcome = waitFor(child, errorsFile);
         std::filesystem::remove(errorsFile);
         EXPECT_EQ(outcome.signalNumber, signalNumber);
-        if (signalNumber != SIGKILL) {
+        if (signalNumber != SIGKILL && signalNumber != SIGPIPE) {
             expectOneLineNaming(outcome, "interrupted");
         }
         EXPECT_EQ(snapshot(), before);

@@ -52,7 +52,7 @@ std::string readText(const std::string& path) {
 }
 
 pid_t spawn(const std::vector<std::string>& arguments, const std::string& outputFile,
-            const std::string& errorsFile, rlim_t fileSizeLimit = RLIM_INFINITY) {
+            const std::string& errorsFile, const Launch& launch) {
     std::vector<char*> argv;
     std::string program = QUENVALE_RENDER_PATH;
     argv.push_back(program.data());
@@ -63,7 +63,8 @@ pid_t spawn(const std::vector<std::string>& arguments, const std::string& output
     argv.push_back(nullptr);
     const pid_t child = fork();
     if (child == 0) {
-        const int input = open("/dev/null", O_RDONLY);
+        const int input =
+            launch.standardInput >= 0 ? launch.standardInput : open("/dev/null", O_RDONLY);
         const int output = open(outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int errors = open(errorsFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(input, STDIN_FILENO);
@@ -72,11 +73,14 @@ pid_t spawn(const std::vector<std::string>& arguments, const std::string& output
         // A signal that dumps core does so nowhere.
         const rlimit noCore = {0, 0};
         setrlimit(RLIMIT_CORE, &noCore);
-        if (fileSizeLimit != RLIM_INFINITY) {
-            // Writes past the limit then fail with EFBIG instead of killing.
-            signal(SIGXFSZ, SIG_IGN);
-            const rlimit limit = {fileSizeLimit, fileSizeLimit};
+        if (launch.fileSizeLimit != RLIM_INFINITY) {
+            // SIGXFSZ keeps its default (to end the process): the renderer
+            // itself makes writes past the limit fail with EFBIG instead.
+            const rlimit limit = {launch.fileSizeLimit, launch.fileSizeLimit};
             setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        if (!launch.scratchFolder.empty()) {
+            setenv("TMPDIR", launch.scratchFolder.c_str(), 1);
         }
         execv(argv[0], argv.data());
         _exit(127);
@@ -102,8 +106,9 @@ Outcome outcomeOf(int status) {
 
 } // namespace
 
-pid_t startRender(const std::vector<std::string>& arguments, const std::string& errorsFile) {
-    return spawn(arguments, "/dev/null", errorsFile);
+pid_t startRender(const std::vector<std::string>& arguments, const std::string& errorsFile,
+                  const Launch& launch) {
+    return spawn(arguments, "/dev/null", errorsFile, launch);
 }
 
 Outcome waitFor(pid_t child, const std::string& errorsFile) {
@@ -130,9 +135,15 @@ bool waitUntilWritingInto(pid_t child, const std::string& folder) {
 }
 
 Outcome runRender(const std::vector<std::string>& arguments, rlim_t fileSizeLimit) {
+    Launch launch;
+    launch.fileSizeLimit = fileSizeLimit;
+    return runRender(arguments, launch);
+}
+
+Outcome runRender(const std::vector<std::string>& arguments, const Launch& launch) {
     const std::string outputFile = captureFile("stdout");
     const std::string errorsFile = captureFile("stderr");
-    const pid_t child = spawn(arguments, outputFile, errorsFile, fileSizeLimit);
+    const pid_t child = spawn(arguments, outputFile, errorsFile, launch);
     Outcome outcome = waitFor(child, errorsFile);
     outcome.output = readText(outputFile);
     fs::remove(outputFile);

@@ -40,13 +40,22 @@ struct Outcome {
     std::string output;   // everything on stdout
 };
 
-// Runs quenvale-render with `arguments`, stdin closed, stdout and stderr
-// captured (stderr is not a terminal, so no progress bar). A file size limit
-// makes every write past it fail as on a full disk.
+// How the child is started.
+struct Launch {
+    int standardInput = -1;               // a descriptor; -1: /dev/null
+    rlim_t fileSizeLimit = RLIM_INFINITY; // writes past it fail as on a full disk
+    std::string scratchFolder;            // TMPDIR, when given
+};
+
+// Runs quenvale-render with `arguments`, stdout and stderr captured (stderr
+// is not a terminal, so no progress bar), stdin from /dev/null unless the
+// launch says otherwise.
 Outcome runRender(const std::vector<std::string>& arguments, rlim_t fileSizeLimit = RLIM_INFINITY);
+Outcome runRender(const std::vector<std::string>& arguments, const Launch& launch);
 
 // Starts it without waiting; finish with waitFor.
-pid_t startRender(const std::vector<std::string>& arguments, const std::string& errorsFile);
+pid_t startRender(const std::vector<std::string>& arguments, const std::string& errorsFile,
+                  const Launch& launch = {});
 Outcome waitFor(pid_t child, const std::string& errorsFile);
 
 // Waits until the child has a file open in `folder` (its unnamed output

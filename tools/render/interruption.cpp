@@ -44,10 +44,13 @@ constexpr const char* kNotWritten = "quenvale-render: interrupted; the output wa
             unlink(slot.path);
         }
     }
-    if (stderrIsTerminal.load(std::memory_order_relaxed)) {
-        say("\n");
+    // A reader of standard output that went away needs no word of it.
+    if (signalNumber != SIGPIPE) {
+        if (stderrIsTerminal.load(std::memory_order_relaxed)) {
+            say("\n");
+        }
+        say(message);
     }
-    say(message);
     signal(signalNumber, SIG_DFL);
     sigset_t only;
     sigemptyset(&only);
