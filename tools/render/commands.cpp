@@ -373,7 +373,7 @@ void renderDemo(const Options& options) {
     // and far below audible quantisation.
     CommandOutputs outputs(options);
     const StereoBuffer dry = synthesiseDemo(kDemoSampleRate);
-    const auto gapFrames = static_cast<int32_t>(kDemoGapSeconds * kDemoSampleRate);
+    constexpr auto gapFrames = static_cast<int32_t>(kDemoGapSeconds * kDemoSampleRate);
     const auto dryFrames = static_cast<int64_t>(dry.left.size());
     const TailRule tail = tailRuleFor(options.tailSeconds, kDemoSampleRate);
     const OutputPlan plan{
@@ -385,7 +385,7 @@ void renderDemo(const Options& options) {
     BufferSource source(dry);
     renderToFile(
         session, source, plan, options, outputs,
-        [&dry, gapFrames](StereoSink& sink) {
+        [&dry](StereoSink& sink) {
             sink.write(dry.left.data(), dry.right.data(), static_cast<int32_t>(dry.left.size()));
             const std::vector<float> gap(static_cast<size_t>(gapFrames), 0.0f);
             sink.write(gap.data(), gap.data(), gapFrames);
