@@ -179,6 +179,29 @@ TEST(RenderFiles, ASignalWhileWaitingForStandardInputLeavesNothing) {
     expectOnly(folder, {});
 }
 
+TEST(RenderFiles, ASignalInTheLastPhaseStillEndsTheRender) {
+    // Standard output gets the file's bytes only once everything else is
+    // done; the first byte read shows that phase has come.
+    TemporaryFolder folder;
+    writeSignal(folder.path("in.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2, 48000, 1.0);
+    int reader[2];
+    ASSERT_EQ(pipe(reader), 0);
+    Launch launch;
+    launch.standardOutput = reader[1];
+    const std::string errorsFile = folder.path("../render-last-phase-errors.txt");
+    const pid_t child = startRender({folder.path("in.wav"), "-", "--type", "wav", "--tail", "10"},
+                                    errorsFile, launch);
+    close(reader[1]);
+    char first = 0;
+    ASSERT_EQ(read(reader[0], &first, 1), 1);
+    kill(child, SIGINT);
+    const Outcome outcome = waitFor(child, errorsFile);
+    close(reader[0]);
+    fs::remove(errorsFile);
+    EXPECT_EQ(outcome.signalNumber, SIGINT);
+    expectOnly(folder, {"in.wav"});
+}
+
 TEST(RenderFiles, ForceWritesThroughASymbolicLink) {
     TemporaryFolder folder;
     writeSignal(folder.path("in.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 44100, 0.2);

@@ -65,7 +65,9 @@ pid_t spawn(const std::vector<std::string>& arguments, const std::string& output
     if (child == 0) {
         const int input =
             launch.standardInput >= 0 ? launch.standardInput : open("/dev/null", O_RDONLY);
-        const int output = open(outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int output = launch.standardOutput >= 0
+                               ? launch.standardOutput
+                               : open(outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int errors = open(errorsFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(input, STDIN_FILENO);
         dup2(output, STDOUT_FILENO);

@@ -43,6 +43,7 @@ struct Outcome {
 // How the child is started.
 struct Launch {
     int standardInput = -1;               // a descriptor; -1: /dev/null
+    int standardOutput = -1;              // a descriptor; -1: captured (by startRender: /dev/null)
     rlim_t fileSizeLimit = RLIM_INFINITY; // writes past it fail as on a full disk
     std::string scratchFolder;            // TMPDIR, when given
 };

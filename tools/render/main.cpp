@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <new>
 
 namespace {
 
@@ -55,6 +56,10 @@ int main(int argc, char** argv) {
         run(parseOptions(argc, argv));
     } catch (const RenderError& error) {
         return fail(error.status(), error.what());
+    } catch (const std::bad_alloc&) {
+        return fail(ExitStatus::internalError,
+                    "out of memory (--analyze, --plot and --impulse-response hold the whole "
+                    "render in memory, 16 bytes a frame)");
     } catch (const std::exception& error) {
         return fail(ExitStatus::internalError, error.what());
     }

@@ -2,6 +2,7 @@
 
 #include "exit_status.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -258,6 +259,9 @@ private:
             throw badOption("--analyze, --json, --plot and --save-preset apply to one render, "
                             "not to --out-dir");
         }
+        if (std::find(positional.begin(), positional.end(), "-") != positional.end()) {
+            throw badOption("standard input (-) cannot be one of --out-dir's files");
+        }
         options.inputs = positional;
         return Mode::batch;
     }
@@ -266,6 +270,11 @@ private:
     static void checkStreams(const Options& options, Mode mode) {
         if (options.jobs && mode != Mode::batch) {
             throw badOption("--jobs applies only to --out-dir");
+        }
+        if (options.output == "-" && (options.analyze || options.savePresetPath == "-")) {
+            throw badOption(std::string(options.analyze ? "--analyze and --json print"
+                                                        : "--save-preset - writes") +
+                            " on standard output, which OUT - takes");
         }
         if (options.output == "-" && options.type.empty()) {
             throw badOption("standard output (-) needs --type to name its container (wav, "

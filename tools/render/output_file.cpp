@@ -92,12 +92,14 @@ std::string folderReason(const fs::path& folder, int error) {
     return std::strerror(error);
 }
 
-// The permissions a file created with open(0666) would get.
-mode_t usualFileMode() {
+// The permissions a file created with open(0666) would get. Read once,
+// before main: umask() can only be read by setting it, which would race
+// with the files the jobs of a batch create.
+const mode_t usualFileMode = [] {
     const mode_t mask = umask(0);
     umask(mask);
-    return 0666 & ~mask;
-}
+    return static_cast<mode_t>(0666 & ~mask);
+}();
 
 } // namespace
 
@@ -186,7 +188,7 @@ void PendingFile::createNamed(const std::string& folder, const std::string& exte
     }
     temporary = pattern;
     temporaryRemoval = RemovedOnSignal(temporary);
-    fchmod(fd, usualFileMode());
+    fchmod(fd, usualFileMode);
 }
 
 PendingFile::~PendingFile() {
