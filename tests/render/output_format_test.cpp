@@ -128,10 +128,9 @@ TEST(OutputFormat, IntegersAreRoundedToTheNearestStepAndSaturated) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.steps);
-        SoundFileWriter::Quantizer quantizer;
-        quantizer.bits = 16;
+        SoundFileWriter::Quantizer quantizer(16);
         EXPECT_EQ(quantizer.convert(c.steps / 32768.0), c.expected * 65536);
-        EXPECT_EQ(quantizer.clipped, c.clips ? 1 : 0);
+        EXPECT_EQ(quantizer.clipped(), c.clips ? 1 : 0);
     }
 }
 
@@ -142,9 +141,7 @@ TEST(OutputFormat, TriangularDitherLeavesNoOffsetAndStaysWithinOneStep) {
     constexpr int draws = 200000;
     for (const double level : {0.25, -0.4, 0.5, 3.1}) {
         SCOPED_TRACE(level);
-        SoundFileWriter::Quantizer quantizer;
-        quantizer.bits = 16;
-        quantizer.dither = true;
+        SoundFileWriter::Quantizer quantizer(16, Dither::tpdf);
         double sum = 0.0;
         for (int draw = 0; draw < draws; ++draw) {
             const double out = quantizer.convert(level / 32768.0) / 65536.0;

@@ -1,6 +1,7 @@
 #include "render_test_support.h"
 
 #include "tools/host/plugin_host.h"
+#include "tools/render/sound_file.h"
 
 #include <gtest/gtest.h>
 
@@ -286,22 +287,6 @@ void writeRounded(SNDFILE* file, const Stereo& stereo, int bits) {
 
 } // namespace
 
-int integerBits(int format) {
-    switch (format & SF_FORMAT_SUBMASK) {
-    case SF_FORMAT_PCM_S8:
-    case SF_FORMAT_PCM_U8:
-        return 8;
-    case SF_FORMAT_PCM_16:
-        return 16;
-    case SF_FORMAT_PCM_24:
-        return 24;
-    case SF_FORMAT_PCM_32:
-        return 32;
-    default:
-        return 0;
-    }
-}
-
 Audio storedAs(const Stereo& stereo, int format, int sampleRate, const std::string& scratchPath) {
     SF_INFO info = {};
     info.samplerate = sampleRate;
@@ -313,7 +298,7 @@ Audio storedAs(const Stereo& stereo, int format, int sampleRate, const std::stri
         return {};
     }
     sf_command(file, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
-    if (const int bits = integerBits(format)) {
+    if (const int bits = render::integerBits(format)) {
         writeRounded(file, stereo, bits);
     } else if (stereo.singlePrecision) {
         writeInterleaved<float>(file, stereo);

@@ -101,9 +101,6 @@ Audio storedAs(const Stereo& stereo, int format, int sampleRate, const std::stri
 
 // The frame count up to and including the last frame with a sample at or
 // above -90 dBFS.
-// Bits of libsndfile's integer sample format; 0 for any other.
-int integerBits(int format);
-
 int64_t audibleLength(const Stereo& stereo);
 
 std::vector<uint8_t> fileBytes(const std::string& path);

@@ -190,23 +190,6 @@ int requestedSubtype(SampleFormat requested) {
     return 0;
 }
 
-// Bits of an integer sample format; 0 for any other.
-int integerBits(int format) {
-    switch (format & SF_FORMAT_SUBMASK) {
-    case SF_FORMAT_PCM_S8:
-    case SF_FORMAT_PCM_U8:
-        return 8;
-    case SF_FORMAT_PCM_16:
-        return 16;
-    case SF_FORMAT_PCM_24:
-        return 24;
-    case SF_FORMAT_PCM_32:
-        return 32;
-    default:
-        return 0;
-    }
-}
-
 // Bytes a frame takes in the file; 0 where a codec decides.
 int64_t bytesPerStereoFrame(int format) {
     switch (format & SF_FORMAT_SUBMASK) {
@@ -361,6 +344,22 @@ int standardInputCopy() {
 
 } // namespace
 
+int integerBits(int format) {
+    switch (format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_U8:
+        return 8;
+    case SF_FORMAT_PCM_16:
+        return 16;
+    case SF_FORMAT_PCM_24:
+        return 24;
+    case SF_FORMAT_PCM_32:
+        return 32;
+    default:
+        return 0;
+    }
+}
+
 std::string containerName(const std::string& outputName, const std::string& type) {
     std::string extension = type;
     if (extension.empty()) {
@@ -496,33 +495,34 @@ double SoundFileWriter::Quantizer::triangular() {
     return first - uniform();
 }
 
+SoundFileWriter::Quantizer::Quantizer(int bits, Dither dither)
+    : bitCount(bits), dithers(dither == Dither::tpdf), steps(std::ldexp(1.0, bits - 1)) {}
+
 int32_t SoundFileWriter::Quantizer::convert(double value) {
-    const double steps = std::ldexp(1.0, bits - 1);
     if (std::isnan(value)) {
-        ++clipped;
+        ++clippedCount;
         return 0;
     }
     double level = value * steps;
-    if (dither) {
+    if (dithers) {
         level += triangular();
     }
     // Round to the nearest step (the current rounding mode, to nearest even
     // at a tie), then saturate.
     double rounded = std::nearbyint(level);
     if (rounded > steps - 1.0 || rounded < -steps) {
-        ++clipped;
+        ++clippedCount;
         rounded = std::clamp(rounded, -steps, steps - 1.0);
     }
     // libsndfile's integer interface takes every format at 32-bit scale.
-    return static_cast<int32_t>(static_cast<int64_t>(rounded) * (int64_t{1} << (32 - bits)));
+    return static_cast<int32_t>(static_cast<int64_t>(rounded) * (int64_t{1} << (32 - bitCount)));
 }
 
 SoundFileWriter::SoundFileWriter(PendingFile& pending, const OutputFormat& format, int sampleRate,
                                  Dither dither)
     : name(pending.name()), descriptor{pending.descriptor()},
-      bytesPerFrame(bytesPerStereoFrame(format.format)), largestDataBytes(format.largestDataBytes) {
-    quantizer.bits = integerBits(format.format);
-    quantizer.dither = dither == Dither::tpdf;
+      bytesPerFrame(bytesPerStereoFrame(format.format)), largestDataBytes(format.largestDataBytes),
+      quantizer(integerBits(format.format), dither) {
     SF_INFO info = {};
     info.samplerate = sampleRate;
     info.channels = 2;
@@ -577,7 +577,7 @@ void SoundFileWriter::writeFrames(const Sample* left, const Sample* right, int32
                                  "or .rf64, or a shorter --tail)");
     }
     sf_count_t written = 0;
-    if (quantizer.bits > 0) {
+    if (quantizer.bits() > 0) {
         integerScratch.resize(static_cast<size_t>(frames) * 2);
         for (int32_t frame = 0; frame < frames; ++frame) {
             integerScratch[static_cast<size_t>(2 * frame)] = quantizer.convert(left[frame]);

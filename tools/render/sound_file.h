@@ -71,6 +71,9 @@ OutputFormat outputFormatFor(const std::string& outputName, const std::string& c
                              int inputFormat, SampleFormat requested, int sampleRate,
                              int64_t plannedFrames);
 
+// Bits of an integer sample format (libsndfile's); 0 for any other.
+int integerBits(int format);
+
 // How samples become integers in an integer output: rounded to the nearest
 // step, with TPDF dither (two uniform draws, ±1 step peak) when asked for.
 enum class Dither { off, tpdf };
@@ -91,7 +94,7 @@ public:
     void write(const double* left, const double* right, int32_t frames) override;
 
     // Samples beyond the range of an integer format, set to its limit.
-    int64_t clippedSamples() const { return quantizer.clipped; }
+    int64_t clippedSamples() const { return quantizer.clipped(); }
 
     // Completes the file (header, encoder flush). Throws RenderError.
     void finish();
@@ -103,13 +106,23 @@ public:
     };
 
     // Rounds, dithers and clips one integer format's samples.
-    struct Quantizer {
-        int bits = 0; // 0: not an integer format
-        bool dither = false;
-        uint64_t state = 0x51ed2701f3a5c9b7ull; // fixed: the same bytes every run
-        int64_t clipped = 0;
+    class Quantizer {
+    public:
+        // `bits` 0: not an integer format.
+        explicit Quantizer(int bits = 0, Dither dither = Dither::off);
+        int bits() const { return bitCount; }
+        int64_t clipped() const { return clippedCount; }
+        // The sample at libsndfile's 32-bit integer scale.
         int32_t convert(double value);
+
+    private:
         double triangular();
+
+        int bitCount;
+        bool dithers;
+        double steps;                           // full scale: 2^(bits - 1) steps
+        uint64_t state = 0x51ed2701f3a5c9b7ull; // fixed: the same bytes every run
+        int64_t clippedCount = 0;
     };
 
 private:
