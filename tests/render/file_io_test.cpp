@@ -245,23 +245,29 @@ TEST(RenderFiles, ABatchRendersEveryFileAndReportsEachByName) {
     writeSignal(folder.path("c.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 22050, 0.3);
     writeBytes(folder.path("bad.wav"), {'n', 'o', 't', ' ', 'a', 'u', 'd', 'i', 'o'});
     fs::create_directory(folder.path("out"));
-    const std::vector<std::string> names = {"a.wav", "bad.wav", "b.aiff", "c.wav"};
-    std::vector<std::string> arguments;
-    for (const std::string& name : names) {
-        arguments.push_back(folder.path(name));
-    }
-    arguments.insert(arguments.end(), {"--out-dir", folder.path("out"), "--jobs", "3", "--type",
-                                       "flac", "--tail", "1"});
+    const std::vector<std::string> arguments = {folder.path("a.wav"),
+                                                folder.path("bad.wav"),
+                                                folder.path("b.aiff"),
+                                                folder.path("c.wav"),
+                                                "--out-dir",
+                                                folder.path("out"),
+                                                "--jobs",
+                                                "3",
+                                                "--type",
+                                                "flac",
+                                                "--tail",
+                                                "1"};
     const Outcome batch = runRender(arguments);
     EXPECT_EQ(batch.exitStatus, 4) << batch.errors;
-    for (const char* good : {"a", "b", "c"}) {
+    for (const std::string good : {"a.wav", "b.aiff", "c.wav"}) {
         SCOPED_TRACE(good);
-        const std::string input =
-            folder.path(std::string(good) + (good[0] == 'b' ? ".aiff" : ".wav"));
-        const std::string output = folder.path("out/" + std::string(good) + ".flac");
-        EXPECT_NE(batch.errors.find(input + " -> " + output), std::string::npos) << batch.errors;
+        const std::string input = folder.path(good);
+        const std::string stem = fs::path(good).stem().string();
+        const std::string output = folder.path("out/" + stem + ".flac");
+        const std::string reported = input + " -> ";
+        EXPECT_NE(batch.errors.find(reported + output), std::string::npos) << batch.errors;
         // The same bytes as the file rendered alone.
-        const std::string alone = folder.path(std::string(good) + "-alone.flac");
+        const std::string alone = folder.path(stem + "-alone.flac");
         ASSERT_EQ(runRender({input, alone, "--tail", "1"}).exitStatus, 0);
         EXPECT_EQ(fileBytes(output), fileBytes(alone));
     }

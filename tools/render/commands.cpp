@@ -19,6 +19,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <sched.h>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -298,6 +299,17 @@ std::string batchOutputName(const std::string& input, const Options& options) {
     return (std::filesystem::path(options.outputFolder) / name).string();
 }
 
+// The cores this process may run on (taskset and cgroups may allow fewer
+// than the machine has).
+int usableCores() {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+        return std::max(1, CPU_COUNT(&allowed));
+    }
+    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
 struct BatchResult {
     std::optional<ExitStatus> failure;
     std::string message;
@@ -349,8 +361,7 @@ void renderBatch(const Options& options) {
             }
         }
     };
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    const size_t threads = std::min<size_t>(jobs.size(), options.jobs.value_or(cores));
+    const size_t threads = std::min<size_t>(jobs.size(), options.jobs.value_or(usableCores()));
     std::vector<std::thread> workers;
     for (size_t thread = 1; thread < threads; ++thread) {
         workers.emplace_back(work);

@@ -132,7 +132,7 @@ std::string checkOutputTarget(const std::string& target, bool force,
     }
     std::error_code error;
     const fs::file_status entry = fs::symlink_status(target, error);
-    const std::string path = throughLinks(target).string();
+    std::string path = throughLinks(target).string();
     const fs::file_status status = fs::status(path, error);
     if (fs::is_directory(status)) {
         throw cannotWrite(target, "it is a folder");

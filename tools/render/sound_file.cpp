@@ -194,11 +194,13 @@ int requestedSubtype(SampleFormat requested) {
 int64_t bytesPerStereoFrame(int format) {
     switch (format & SF_FORMAT_SUBMASK) {
     case SF_FORMAT_FLOAT:
-        return 2 * 4;
+        return int64_t{2} * 4;
     case SF_FORMAT_DOUBLE:
-        return 2 * 8;
+        return int64_t{2} * 8;
     default:
-        return (format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC ? 0 : 2 * integerBits(format) / 8;
+        return (format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC
+                   ? 0
+                   : int64_t{2} * integerBits(format) / 8;
     }
 }
 
@@ -263,7 +265,7 @@ void tryEncoder(const std::string& outputName, int format, int sampleRate) {
     SNDFILE* trial = sf_open_virtual(&memoryCalls, SFM_WRITE, &info, &memory);
     std::string reason = trial ? "" : sf_strerror(nullptr);
     if (trial) {
-        const std::vector<float> silence(2 * 1024, 0.0f);
+        const std::vector<float> silence(size_t{2} * 1024, 0.0f);
         const bool written = sf_writef_float(trial, silence.data(), 1024) == 1024;
         reason = written ? "" : sf_strerror(trial);
         if (sf_close(trial) != 0 && reason.empty()) {
@@ -473,10 +475,11 @@ int32_t SoundFileReader::readFrames(Sample* left, Sample* right, int32_t frames,
         throw RenderError(ExitStatus::inputUnreadable,
                           "cannot read " + name + ": " + sf_strerror(file));
     }
-    const int stride = info.channels;
+    const auto stride = static_cast<size_t>(info.channels);
     for (int32_t frame = 0; frame < got; ++frame) {
-        left[frame] = scratch[static_cast<size_t>(frame * stride)];
-        right[frame] = scratch[static_cast<size_t>(frame * stride + stride - 1)];
+        const size_t first = static_cast<size_t>(frame) * stride;
+        left[frame] = scratch[first];
+        right[frame] = scratch[first + stride - 1];
     }
     return got;
 }
@@ -580,15 +583,17 @@ void SoundFileWriter::writeFrames(const Sample* left, const Sample* right, int32
     if (quantizer.bits() > 0) {
         integerScratch.resize(static_cast<size_t>(frames) * 2);
         for (int32_t frame = 0; frame < frames; ++frame) {
-            integerScratch[static_cast<size_t>(2 * frame)] = quantizer.convert(left[frame]);
-            integerScratch[static_cast<size_t>(2 * frame + 1)] = quantizer.convert(right[frame]);
+            const size_t at = 2 * static_cast<size_t>(frame);
+            integerScratch[at] = quantizer.convert(left[frame]);
+            integerScratch[at + 1] = quantizer.convert(right[frame]);
         }
         written = sf_writef_int(file, integerScratch.data(), frames);
     } else {
         scratch.resize(static_cast<size_t>(frames) * 2);
         for (int32_t frame = 0; frame < frames; ++frame) {
-            scratch[static_cast<size_t>(2 * frame)] = left[frame];
-            scratch[static_cast<size_t>(2 * frame + 1)] = right[frame];
+            const size_t at = 2 * static_cast<size_t>(frame);
+            scratch[at] = left[frame];
+            scratch[at + 1] = right[frame];
         }
         written = writeInterleaved(file, scratch.data(), frames);
     }
