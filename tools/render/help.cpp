@@ -151,18 +151,19 @@ stream serial number, while the audio stays identical.
 
 Exit status
   0    success
-  1    internal error
+  1    internal error, or out of memory
   2    unknown option, bad or missing value
-  3    input missing or unreadable
+  3    input missing, unreadable or not a regular file (use - for a stream)
   4    unsupported format: input not an audio file libsndfile reads, not
        mono or stereo, or an output container, sample format and rate that
        do not go together (or a render longer than the container holds)
-  5    output refused: it exists (use --force) or it is a file being read
+  5    output refused: it exists (use --force), it is a file being read, or
+       it is not a regular file (a FIFO, a device)
   6    output cannot be written: folder missing or not writable, disk full,
        file-size limit
   7    preset unreadable, damaged or made for another plug-in
   8    the plug-in could not be created
-  128+N  ended by signal N, in any phase, with nothing left behind: 130 by
+  128+N ended by signal N, in any phase, with nothing left behind: 130 by
        SIGINT (Ctrl-C), 143 by SIGTERM, 129 by SIGHUP, and so on
 )";
 }
