@@ -2,7 +2,7 @@
 // through the LV2 core interface. The ports and their order are declared in
 // quenvale.ttl; the two must stay in step.
 
-#include "engine/output_stage.h"
+#include "engine/dither_seeds.h"
 #include "engine/reverb_engine.h"
 #include "engine/reverb_parameters.h"
 

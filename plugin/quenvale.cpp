@@ -3,7 +3,7 @@
 #include "plugin/chunk_floats.h"
 
 #include "engine/block_values.h"
-#include "engine/output_stage.h"
+#include "engine/dither_seeds.h"
 #include "vst2/text.h"
 
 #include <algorithm>
