@@ -152,6 +152,9 @@ TEST_F(RenderErrors, EverySignalThatEndsTheRenderLeavesNothingBehind) {
     const int signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGUSR1, SIGALRM, SIGKILL};
     for (const int signalNumber : signals) {
         SCOPED_TRACE(signalNumber);
+        if (signalNumber == SIGKILL && !holdsUnnamedFiles(folder.location())) {
+            continue; // a hidden name cannot be removed by a process killed outright
+        }
         const std::string errorsFile = folder.path("../render-errors.txt");
         const pid_t child =
             startRender({at("in.wav"), at("earlier.wav"), "--force", "--tail", "3600"}, errorsFile);

@@ -82,6 +82,9 @@ pid_t spawn(const std::vector<std::string>& arguments, const std::string& output
             const rlimit limit = {launch.fileSizeLimit, launch.fileSizeLimit};
             setrlimit(RLIMIT_FSIZE, &limit);
         }
+        if (launch.withoutUnnamedFiles) {
+            setenv("LD_PRELOAD", NO_UNNAMED_FILES_PATH, 1);
+        }
         if (!launch.scratchFolder.empty()) {
             setenv("TMPDIR", launch.scratchFolder.c_str(), 1);
         }
@@ -120,6 +123,15 @@ Outcome waitFor(pid_t child, const std::string& errorsFile) {
     Outcome outcome = outcomeOf(status);
     outcome.errors = readText(errorsFile);
     return outcome;
+}
+
+bool holdsUnnamedFiles(const std::string& folder) {
+    const int fd = open(folder.c_str(), O_TMPFILE | O_RDWR, 0600);
+    if (fd < 0) {
+        return false;
+    }
+    close(fd);
+    return true;
 }
 
 bool waitUntilWritingInto(pid_t child, const std::string& folder) {

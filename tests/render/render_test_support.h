@@ -46,6 +46,7 @@ struct Launch {
     int standardOutput = -1;              // a descriptor; -1: captured (by startRender: /dev/null)
     rlim_t fileSizeLimit = RLIM_INFINITY; // writes past it fail as on a full disk
     std::string scratchFolder;            // TMPDIR, when given
+    bool withoutUnnamedFiles = false;     // as on a file system without O_TMPFILE
 };
 
 // Runs quenvale-render with `arguments`, stdout and stderr captured (stderr
@@ -58,6 +59,10 @@ Outcome runRender(const std::vector<std::string>& arguments, const Launch& launc
 pid_t startRender(const std::vector<std::string>& arguments, const std::string& errorsFile,
                   const Launch& launch = {});
 Outcome waitFor(pid_t child, const std::string& errorsFile);
+
+// True when the folder's file system has unnamed files (O_TMPFILE): only
+// there can an output survive no SIGKILL as a partial file.
+bool holdsUnnamedFiles(const std::string& folder);
 
 // Waits until the child has a file open in `folder` (its unnamed output
 // shows there); false after some seconds without one.
