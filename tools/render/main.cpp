@@ -5,6 +5,7 @@
 #include "exit_status.h"
 #include "interruption.h"
 #include "options.h"
+#include "output_file.h"
 
 #include <cstdio>
 #include <exception>
@@ -51,6 +52,7 @@ int fail(ExitStatus status, const char* message) {
 } // namespace
 
 int main(int argc, char** argv) {
+    reserveStandardDescriptors();
     installInterruptionHandlers();
     try {
         run(parseOptions(argc, argv));
