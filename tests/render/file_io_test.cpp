@@ -196,6 +196,26 @@ TEST(RenderFiles, StandardInputToStandardOutputGivesTheSameFile) {
     expectOnly(folder, {"file.flac", "in.wav"});
 }
 
+TEST(RenderFiles, AClosedStandardOutputIsNeverTakenByAFile) {
+    // Descriptor 1 free at the start would be the number of the first file
+    // opened (here the impulse response), and the report would land in it.
+    TemporaryFolder folder;
+    const std::vector<std::string> response = {"--tail", "1", "--analyze", "--impulse-response"};
+    std::vector<std::string> alone = response;
+    alone.push_back(folder.path("alone.wav"));
+    ASSERT_EQ(runRender(alone).exitStatus, 0);
+    Launch launch;
+    launch.standardOutput = kClosed;
+    std::vector<std::string> closed = response;
+    closed.push_back(folder.path("closed.wav"));
+    const Outcome analysed = runRender(closed, launch);
+    EXPECT_EQ(analysed.exitStatus, 0) << analysed.errors;
+    EXPECT_EQ(fileBytes(folder.path("closed.wav")), fileBytes(folder.path("alone.wav")));
+    const Outcome streamed = runRender({"--impulse-response", "-", "--type", "wav"}, launch);
+    EXPECT_EQ(streamed.exitStatus, 6);
+    EXPECT_EQ(streamed.errors, "quenvale-render: cannot write standard output: it is closed\n");
+}
+
 TEST(RenderFiles, ASignalWhileWaitingForStandardInputLeavesNothing) {
     TemporaryFolder folder;
     int feed[2];

@@ -73,6 +73,9 @@ pid_t spawn(const std::vector<std::string>& arguments, const std::string& output
         dup2(input, STDIN_FILENO);
         dup2(output, STDOUT_FILENO);
         dup2(errors, STDERR_FILENO);
+        if (launch.standardOutput == kClosed) {
+            close(STDOUT_FILENO);
+        }
         // A signal that dumps core does so nowhere.
         const rlimit noCore = {0, 0};
         setrlimit(RLIMIT_CORE, &noCore);

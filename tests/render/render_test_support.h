@@ -40,10 +40,13 @@ struct Outcome {
     std::string output;   // everything on stdout
 };
 
+// A standard descriptor the child starts without.
+inline constexpr int kClosed = -2;
+
 // How the child is started.
 struct Launch {
-    int standardInput = -1;               // a descriptor; -1: /dev/null
-    int standardOutput = -1;              // a descriptor; -1: captured (by startRender: /dev/null)
+    int standardInput = -1;  // a descriptor; -1: /dev/null
+    int standardOutput = -1; // a descriptor; -1: captured (by startRender: /dev/null); kClosed
     rlim_t fileSizeLimit = RLIM_INFINITY; // writes past it fail as on a full disk
     std::string scratchFolder;            // TMPDIR, when given
     bool withoutUnnamedFiles = false;     // as on a file system without O_TMPFILE
