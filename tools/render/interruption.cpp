@@ -60,7 +60,18 @@ constexpr const char* kNotWritten = "quenvale-render: interrupted; the output wa
     _exit(128 + signalNumber);
 }
 
+// Raised by the instruction that failed: returning would run it again, so
+// these never wait.
+bool isFault(int signalNumber) {
+    return signalNumber == SIGILL || signalNumber == SIGTRAP || signalNumber == SIGABRT ||
+           signalNumber == SIGBUS || signalNumber == SIGFPE || signalNumber == SIGSEGV ||
+           signalNumber == SIGSYS;
+}
+
 extern "C" void onSignal(int signalNumber) {
+    if (isFault(signalNumber)) {
+        endNow(signalNumber, "quenvale-render: internal fault; the output was not written\n");
+    }
     if (deferrals.load(std::memory_order_acquire) > 0) {
         deferredSignal.store(signalNumber, std::memory_order_release);
         return;
