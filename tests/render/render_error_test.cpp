@@ -149,7 +149,8 @@ TEST_F(RenderErrors, AFullDiskLeavesTheEarlierOutputInPlace) {
 
 TEST_F(RenderErrors, EverySignalThatEndsTheRenderLeavesNothingBehind) {
     // Caught or not (SIGKILL), in the render or while it opens its input.
-    const int signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGUSR1, SIGALRM, SIGKILL};
+    const int signals[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT, SIGPIPE,
+                           SIGUSR1, SIGALRM, SIGSEGV, SIGKILL};
     for (const int signalNumber : signals) {
         SCOPED_TRACE(signalNumber);
         if (signalNumber == SIGKILL && !holdsUnnamedFiles(folder.location())) {
@@ -164,7 +165,8 @@ TEST_F(RenderErrors, EverySignalThatEndsTheRenderLeavesNothingBehind) {
         std::filesystem::remove(errorsFile);
         EXPECT_EQ(outcome.signalNumber, signalNumber);
         if (signalNumber != SIGKILL && signalNumber != SIGPIPE) {
-            expectOneLineNaming(outcome, "interrupted");
+            expectOneLineNaming(outcome,
+                                signalNumber == SIGSEGV ? "internal fault" : "interrupted");
         }
         EXPECT_EQ(snapshot(), before);
     }
