@@ -144,19 +144,20 @@ void RemovedOnSignal::release() {
     }
 }
 
-SignalsDeferred::SignalsDeferred() {
+SignalsDeferred::SignalsDeferred(Afterwards what) : afterwards(what) {
     deferrals.fetch_add(1, std::memory_order_acq_rel);
 }
 
 SignalsDeferred::~SignalsDeferred() {
     if (deferrals.fetch_sub(1, std::memory_order_acq_rel) == 1) {
         if (const int signalNumber = deferredSignal.exchange(0, std::memory_order_acq_rel)) {
-            // Everything being put in place when the signal came is there now,
+            // What was being put in place when the signal came is there now,
             // unless a failure has just taken it away again.
-            endNow(signalNumber,
-                   std::uncaught_exceptions() > 0
-                       ? kNotWritten
-                       : "quenvale-render: interrupted once the output was written\n");
+            const bool inPlace =
+                afterwards == Afterwards::outputsInPlace && std::uncaught_exceptions() == 0;
+            endNow(signalNumber, inPlace
+                                     ? "quenvale-render: interrupted once the output was written\n"
+                                     : kNotWritten);
         }
     }
 }

@@ -197,6 +197,8 @@ PendingFile::PendingFile(std::string name, std::string targetPath, bool replace,
 
 void PendingFile::createNamed(const std::string& folder, const std::string& extension) {
     std::string pattern = (fs::path(folder) / ".qv-XXXXXX").string() + extension;
+    // A signal waits until the new name is known to the handler.
+    const SignalsDeferred untilRegistered(SignalsDeferred::Afterwards::nothingWritten);
     fd = mkostemps(pattern.data(), static_cast<int>(extension.size()), O_CLOEXEC);
     if (fd < 0) {
         throw cannotWrite(targetName, folderReason(folder, errno));
@@ -333,7 +335,7 @@ void commitTogether(std::span<PendingFile* const> files) {
             file->copyToStandardOutput();
         }
     }
-    const SignalsDeferred untilAllInPlace;
+    const SignalsDeferred untilAllInPlace(SignalsDeferred::Afterwards::outputsInPlace);
     size_t placed = 0;
     try {
         for (; placed < files.size(); ++placed) {
