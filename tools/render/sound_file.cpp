@@ -1,6 +1,7 @@
 #include "sound_file.h"
 
 #include "exit_status.h"
+#include "interruption.h"
 #include "output_file.h"
 
 #include <algorithm>
@@ -304,6 +305,8 @@ int standardInputCopy() {
     const std::string where = folder && *folder ? folder : "/tmp";
     int fd = open(where.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (fd < 0) {
+        // Named only for the moment until it is unlinked; a signal waits.
+        const SignalsDeferred untilUnnamed(SignalsDeferred::Afterwards::nothingWritten);
         std::string pattern = where + "/.qv-XXXXXX";
         fd = mkostemp(pattern.data(), O_CLOEXEC);
         if (fd >= 0) {
