@@ -60,8 +60,8 @@ public:
         }
     }
 
-    // Every point up to `frame` into `values`, in order.
-    void applyUpTo(int32 frame, std::atomic<float>* values) {
+    // Every point up to `frame`, in order, handed to `apply(index, value)`.
+    template <typename Apply> void applyUpTo(int32 frame, Apply apply) {
         for (size_t parameter = 0; parameter < kParameterCount; ++parameter) {
             Cursor& cursor = cursors[parameter];
             int32 offset = 0;
@@ -69,8 +69,7 @@ public:
             while (cursor.next < cursor.count &&
                    cursor.queue->getPoint(cursor.next, &offset, &value) == kResultOk &&
                    offset <= frame) {
-                values[parameter].store(limitToUnitRange(static_cast<float>(value)),
-                                        std::memory_order_relaxed);
+                apply(parameter, limitToUnitRange(static_cast<float>(value)));
                 ++cursor.next;
             }
         }
@@ -141,6 +140,7 @@ public:
         for (size_t index = 0; index < kParameterCount; ++index) {
             processorValues[index].store(product::kParameters[index].defaultValue);
             controllerValues[index].store(product::kParameters[index].defaultValue);
+            savedValues[index].store(product::kParameters[index].defaultValue);
         }
     }
 
@@ -215,6 +215,7 @@ public:
         }
         for (size_t index = 0; index < kParameterCount; ++index) {
             processorValues[index].store((*values)[index], std::memory_order_relaxed);
+            savedValues[index].store((*values)[index], std::memory_order_relaxed);
         }
         return kResultOk;
     }
@@ -222,7 +223,7 @@ public:
         if (stream == nullptr) {
             return kInvalidArgument;
         }
-        product::StateBlob blob = product::saveState(processorParameterValues());
+        product::StateBlob blob = product::saveState(load(savedValues));
         int32 written = 0;
         int32 total = 0;
         while (total < static_cast<int32>(blob.size())) {
@@ -271,7 +272,8 @@ public:
         const int32 frames = std::max(data->numSamples, 0);
         if (!hasStereoBuffers(*data) || frames == 0) {
             // A flush: the parameters alone.
-            changes.applyUpTo(INT32_MAX, processorValues);
+            changes.applyUpTo(INT32_MAX,
+                              [this](size_t index, float value) { takePoint(index, value); });
             return kResultOk;
         }
         if (data->symbolicSampleSize == kSample64) {
@@ -362,8 +364,9 @@ public:
         if (!isOurParameter(id)) {
             return kInvalidArgument;
         }
-        controllerValues[id].store(limitToUnitRange(static_cast<float>(value)),
-                                   std::memory_order_relaxed);
+        const float limited = limitToUnitRange(static_cast<float>(value));
+        controllerValues[id].store(limited, std::memory_order_relaxed);
+        savedValues[id].store(limited, std::memory_order_relaxed);
         return kResultOk;
     }
     tresult VST3_API setComponentHandler(IComponentHandler*) override { return kResultOk; }
@@ -391,12 +394,18 @@ private:
         return product::loadState(blob.data(), static_cast<size_t>(read));
     }
 
-    product::ParameterValues processorParameterValues() const {
+    static product::ParameterValues load(const std::atomic<float> (&from)[kParameterCount]) {
         product::ParameterValues values;
         for (size_t index = 0; index < kParameterCount; ++index) {
-            values[index] = processorValues[index].load(std::memory_order_relaxed);
+            values[index] = from[index].load(std::memory_order_relaxed);
         }
         return values;
+    }
+
+    // A parameter point reaches the audio and the state.
+    void takePoint(size_t index, float value) {
+        processorValues[index].store(value, std::memory_order_relaxed);
+        savedValues[index].store(value, std::memory_order_relaxed);
     }
 
     // The block split at every parameter point, each stretch with the values
@@ -406,15 +415,16 @@ private:
         const float rate = sampleRate.load(std::memory_order_relaxed);
         int32 done = 0;
         while (done < frames) {
-            changes.applyUpTo(done, processorValues);
+            changes.applyUpTo(done, [this](size_t index, float value) { takePoint(index, value); });
             const int32 end = std::max(changes.nextFrame(frames), done + 1);
             const Sample* in[kChannels] = {inputs[0] + done, inputs[1] + done};
             Sample* out[kChannels] = {outputs[0] + done, outputs[1] + done};
-            engine.process(in, out, end - done,
-                           product::reverbParameters(processorParameterValues()), rate);
+            engine.process(in, out, end - done, product::reverbParameters(load(processorValues)),
+                           rate);
             done = end;
         }
-        changes.applyUpTo(INT32_MAX, processorValues);
+        changes.applyUpTo(INT32_MAX,
+                          [this](size_t index, float value) { takePoint(index, value); });
     }
 
     std::atomic<uint32> references{1};
@@ -424,6 +434,11 @@ private:
     // What the host's controls show: set by setParamNormalized and
     // setComponentState.
     std::atomic<float> controllerValues[kParameterCount];
+    // What getState saves: the latest value from either side, a knob the
+    // host turned (which reaches the audio only with the next block) or a
+    // point the audio took, so that a session saved right after a change
+    // keeps it.
+    std::atomic<float> savedValues[kParameterCount];
     std::atomic<float> sampleRate{44100.0f};
     ReverbEngine engine;
 };

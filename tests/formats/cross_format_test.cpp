@@ -119,7 +119,7 @@ template <typename Sample> Planar<Sample> render(HostedPlugin& plugin, const Ses
     return output;
 }
 
-void apply(HostedPlugin& plugin, const product::ParameterValues& values) {
+void setAll(HostedPlugin& plugin, const product::ParameterValues& values) {
     for (size_t index = 0; index < values.size(); ++index) {
         plugin.setParameter(index, values[index]);
     }
@@ -144,7 +144,7 @@ template <typename Sample> Planar<Sample> renderSession(const FormatCase& format
     if (!plugin) {
         return {};
     }
-    apply(*plugin.operator->(), session.settings);
+    setAll(*plugin.operator->(), session.settings);
     return render<Sample>(*plugin.operator->(), session);
 }
 
@@ -186,7 +186,7 @@ TEST(CrossFormat, AStateSavedInOneFormatSoundsTheSameInEveryOther) {
         {
             LoadedPlugin plugin(saver.path);
             ASSERT_TRUE(plugin);
-            apply(*plugin.operator->(), session.settings);
+            setAll(*plugin.operator->(), session.settings);
             state = plugin->saveState();
             saverOutput = render<float>(*plugin.operator->(), session);
         }
@@ -202,6 +202,22 @@ TEST(CrossFormat, AStateSavedInOneFormatSoundsTheSameInEveryOther) {
             }
             expectSameBits(render<float>(*plugin.operator->(), session), saverOutput);
         }
+    }
+}
+
+TEST(CrossFormat, AShortStateChangesNothing) {
+    for (const FormatCase& format : kFormats) {
+        SCOPED_TRACE(format.format);
+        LoadedPlugin plugin(format.path);
+        ASSERT_TRUE(plugin);
+        setAll(*plugin.operator->(), automatedSession().settings);
+        const std::vector<unsigned char> before = plugin->saveState();
+        const std::vector<unsigned char> shorter(before.begin(), before.end() - 1);
+        LoadedPlugin other(format.path);
+        ASSERT_TRUE(other);
+        other->loadState(shorter);
+        const product::StateBlob defaults = product::saveState(product::defaultValues());
+        EXPECT_EQ(other->saveState(), std::vector<unsigned char>(defaults.begin(), defaults.end()));
     }
 }
 

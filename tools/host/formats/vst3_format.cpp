@@ -279,13 +279,7 @@ public:
         return static_cast<float>(value);
     }
 
-    // The component's state, after the values set on the host side have
-    // reached the audio (a block of no frames delivers them when nothing
-    // runs).
     std::vector<unsigned char> saveState() override {
-        if (!running) {
-            deliverWaitingValues();
-        }
         MemoryStream stream;
         if (component->getState(&stream) != kResultOk) {
             return {};
@@ -374,23 +368,6 @@ private:
         data.outputs = &outputBus;
         data.inputParameterChanges = changes.get();
         processor->process(&data);
-    }
-
-    void deliverWaitingValues() {
-        collectChanges({});
-        if (changes->getParameterCount() == 0) {
-            return;
-        }
-        ProcessSetup flushSetup = setup;
-        processor->setupProcessing(&flushSetup);
-        component->setActive(1);
-        processor->setProcessing(1);
-        ProcessData data{};
-        data.symbolicSampleSize = setup.symbolicSampleSize;
-        data.inputParameterChanges = changes.get();
-        processor->process(&data);
-        processor->setProcessing(0);
-        component->setActive(0);
     }
 
     IComponent* component;
