@@ -241,6 +241,7 @@ public:
         component->release();
     }
 
+    const void* pluginObject() const override { return component; }
     int inputCount() const override { return inputs; }
     int outputCount() const override { return outputs; }
     bool canProcessDouble() const override {
