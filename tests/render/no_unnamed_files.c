@@ -9,27 +9,18 @@
 
 typedef int (*OpenCall)(const char*, int, ...);
 
-static int refusedOrPassedOn(const char* name, const char* path, int flags, mode_t mode) {
-    if ((flags & O_TMPFILE) == O_TMPFILE) {
-        errno = EOPNOTSUPP;
-        return -1;
-    }
-    const OpenCall next = (OpenCall)dlsym(RTLD_NEXT, name);
-    return next(path, flags, mode);
-}
-
 int open(const char* path, int flags, ...) {
     va_list arguments;
     va_start(arguments, flags);
     const mode_t mode = (flags & (O_CREAT | O_TMPFILE)) ? va_arg(arguments, mode_t) : 0;
     va_end(arguments);
-    return refusedOrPassedOn("open", path, flags, mode);
+    if ((flags & O_TMPFILE) == O_TMPFILE) {
+        errno = EOPNOTSUPP;
+        return -1;
+    }
+    const OpenCall next = (OpenCall)dlsym(RTLD_NEXT, "open");
+    return next(path, flags, mode);
 }
 
-int open64(const char* path, int flags, ...) {
-    va_list arguments;
-    va_start(arguments, flags);
-    const mode_t mode = (flags & (O_CREAT | O_TMPFILE)) ? va_arg(arguments, mode_t) : 0;
-    va_end(arguments);
-    return refusedOrPassedOn("open64", path, flags, mode);
-}
+/* The same call under its large-file name. */
+int open64(const char* path, int flags, ...) __attribute__((alias("open")));
