@@ -11,6 +11,7 @@
 #include "sound_file.h"
 
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <functional>
 #include <unistd.h>
@@ -143,9 +144,21 @@ analysis::ResponseDescription describe(const PluginSession& session, const Optio
     return description;
 }
 
+// Says so when an open-ended tail reached its longest while still ringing.
+void warnIfTailCutOff(const RenderResult& result, const Options& options) {
+    if (!result.tailCutOffPeak || options.quiet) {
+        return;
+    }
+    const double peakDb = 20.0 * std::log10(std::max(*result.tailCutOffPeak, 1e-30));
+    std::fprintf(stderr,
+                 "quenvale-render: the tail was cut off after %g s while still peaking at "
+                 "%.1f dBFS; --tail SECONDS renders a longer one (up to %g s)\n",
+                 kLongestAutomaticTailSeconds, peakDb, kLongestFixedTail);
+}
+
 // Renders `source` into the output, after whatever `prelude` writes first;
 // the file appears only when all of it succeeded. The rendered part (not the
-// prelude) is what the analysis and the plot see.
+// prelude) is what the analysis and the plot see, as it passes.
 void renderToFile(PluginSession& session, StereoSource& source, const OutputPlan& plan,
                   const Options& options, const std::function<void(StereoSink&)>& prelude,
                   const std::string& title) {
@@ -155,15 +168,50 @@ void renderToFile(PluginSession& session, StereoSource& source, const OutputPlan
         settingsFor(options, plan.sampleRate, tailRuleFor(options.tailSeconds, plan.sampleRate));
     Progress progress = progressFor(options, plan.sampleRate,
                                     source.length() + settings.tail.fixedFrames.value_or(0));
-    ResponseCapture capture(&output.writer, plan.sampleRate, settings.tail.silenceToEndFrames);
-    StereoSink& sink = wantsResponse(options) ? static_cast<StereoSink&>(capture) : output.writer;
-    renderThrough(session.instance(), source, sink, settings, progress);
+    std::optional<ResponseAnalysisSink> analysis;
+    if (wantsResponse(options)) {
+        analysis.emplace(output.writer, plan.sampleRate, !options.plotPath.empty());
+    }
+    StereoSink& sink = analysis ? static_cast<StereoSink&>(*analysis) : output.writer;
+    const RenderResult result = renderThrough(session.instance(), source, sink, settings, progress);
     output.commit(plan, options);
     progress.finish();
-    if (wantsResponse(options)) {
-        reportResponse(capture, plan.sampleRate, describe(session, options, plan.sampleRate, title),
+    warnIfTailCutOff(result, options);
+    if (analysis) {
+        reportResponse(analysis->finish(), describe(session, options, plan.sampleRate, title),
                        options);
     }
+}
+
+// The plug-in set up for an impulse response: wet only, unless --mix asks
+// for some of the impulse itself.
+PluginSession impulseResponseSession(const Options& options) {
+    PluginSession session = configuredSession(options);
+    std::array<std::optional<float>, kParameterCount> wet{};
+    wet[kParameterCount - 1] = options.parameters[kParameterCount - 1].value_or(1.0f);
+    session.setParameters(wet);
+    return session;
+}
+
+// The length of an open-ended impulse response: a first render, followed
+// only by the decay watch, finds where it has died away (the plug-in is the
+// same every time it is created, so a second render gives the same frames
+// again, to be written and analysed as they pass without keeping them).
+struct ResponseLength {
+    int64_t frames;
+    bool cutOff;
+};
+
+ResponseLength impulseResponseLength(const Options& options, int rate, const TailRule& rule) {
+    PluginSession session = impulseResponseSession(options);
+    DecayWatchSink watch(rate, rule.silenceToEndFrames);
+    ImpulseSource source(watch.decay(), std::llround(kLongestImpulseResponseSeconds * rate));
+    TailRule tail = rule;
+    tail.fixedFrames = 0;
+    Progress progress = progressFor(options, rate, 0);
+    renderThrough(session.instance(), source, watch, settingsFor(options, rate, tail), progress);
+    progress.finish();
+    return {watch.decay().keptLength(), source.cutOff()};
 }
 
 } // namespace
@@ -238,38 +286,38 @@ void renderImpulseResponse(const Options& options) {
     checkOutputTarget(options.output, options.force, filesReadBy(options));
     checkPresetTarget(options);
     checkPlotTarget(options);
-    PluginSession session = configuredSession(options);
-    saveRequestedPreset(session, options);
-    // Wet only, unless --mix asks for some of the impulse itself.
-    std::array<std::optional<float>, kParameterCount> wet{};
-    wet[kParameterCount - 1] = options.parameters[kParameterCount - 1].value_or(1.0f);
-    session.setParameters(wet);
+    saveRequestedPreset(configuredSession(options), options);
 
-    PendingOutput output(plan, options.force);
     const TailRule rule = tailRuleFor(options.tailSeconds, rate);
-    ResponseCapture capture(nullptr, rate, rule.silenceToEndFrames);
-    const bool openEnded = !options.tailSeconds;
-    ImpulseSource fixedLength;
-    ImpulseSource untilDecayed(capture, std::llround(kLongestImpulseResponseSeconds * rate));
-    ImpulseSource& source = openEnded ? untilDecayed : fixedLength;
     TailRule tail = rule;
     tail.fixedFrames = rule.fixedFrames.value_or(0);
-    Progress progress = progressFor(options, rate, 1 + rule.fixedFrames.value_or(0));
-    renderThrough(session.instance(), source, capture, settingsFor(options, rate, tail), progress);
+    if (!options.tailSeconds) {
+        const ResponseLength length = impulseResponseLength(options, rate, rule);
+        if (length.cutOff && !options.quiet) {
+            std::fprintf(stderr,
+                         "quenvale-render: the response had not decayed 90 dB below its peak %g "
+                         "s after the impulse; it ends there (--tail sets a length)\n",
+                         kLongestImpulseResponseSeconds);
+        }
+        // The impulse frame and the tail after it.
+        tail.fixedFrames = std::max<int64_t>(0, length.frames - 1);
+    }
+    PluginSession session = impulseResponseSession(options);
+    PendingOutput output(plan, options.force);
+    std::optional<ResponseAnalysisSink> analysis;
+    if (wantsResponse(options)) {
+        analysis.emplace(output.writer, rate, !options.plotPath.empty());
+    }
+    StereoSink& sink = analysis ? static_cast<StereoSink&>(*analysis) : output.writer;
+    ImpulseSource source;
+    Progress progress = progressFor(options, rate, 1 + *tail.fixedFrames);
+    renderThrough(session.instance(), source, sink, settingsFor(options, rate, tail), progress);
     progress.finish();
-    if (openEnded) {
-        capture.keepFirst(capture.decay().keptLength());
-    }
-    if (source.cutOff() && !options.quiet) {
-        std::fprintf(stderr,
-                     "quenvale-render: the response had not decayed 90 dB below its peak %g s "
-                     "after the impulse; it ends there (--tail sets a length)\n",
-                     kLongestImpulseResponseSeconds);
-    }
-    capture.replayInto(output.writer);
     output.commit(plan, options);
-    reportResponse(capture, rate, describe(session, options, rate, "Quenvale impulse response"),
-                   options);
+    if (analysis) {
+        reportResponse(analysis->finish(),
+                       describe(session, options, rate, "Quenvale impulse response"), options);
+    }
 }
 
 } // namespace quenvale::render
