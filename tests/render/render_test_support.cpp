@@ -50,7 +50,8 @@ std::string readText(const std::string& path) {
 }
 
 pid_t spawn(const std::vector<std::string>& arguments, const std::string& outputFile,
-            const std::string& errorsFile, rlim_t fileSizeLimit = RLIM_INFINITY) {
+            const std::string& errorsFile, rlim_t fileSizeLimit = RLIM_INFINITY,
+            rlim_t addressSpaceLimit = RLIM_INFINITY) {
     std::vector<char*> argv;
     std::string program = QUENVALE_RENDER_PATH;
     argv.push_back(program.data());
@@ -72,6 +73,10 @@ pid_t spawn(const std::vector<std::string>& arguments, const std::string& output
             signal(SIGXFSZ, SIG_IGN);
             const rlimit limit = {fileSizeLimit, fileSizeLimit};
             setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        if (addressSpaceLimit != RLIM_INFINITY) {
+            const rlimit limit = {addressSpaceLimit, addressSpaceLimit};
+            setrlimit(RLIMIT_AS, &limit);
         }
         execv(argv[0], argv.data());
         _exit(127);
@@ -109,10 +114,11 @@ Outcome waitFor(pid_t child, const std::string& errorsFile) {
     return outcome;
 }
 
-Outcome runRender(const std::vector<std::string>& arguments, rlim_t fileSizeLimit) {
+Outcome runRender(const std::vector<std::string>& arguments, rlim_t fileSizeLimit,
+                  rlim_t addressSpaceLimit) {
     const std::string outputFile = captureFile("stdout");
     const std::string errorsFile = captureFile("stderr");
-    const pid_t child = spawn(arguments, outputFile, errorsFile, fileSizeLimit);
+    const pid_t child = spawn(arguments, outputFile, errorsFile, fileSizeLimit, addressSpaceLimit);
     Outcome outcome = waitFor(child, errorsFile);
     outcome.output = readText(outputFile);
     fs::remove(outputFile);

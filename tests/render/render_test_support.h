@@ -41,8 +41,10 @@ struct Outcome {
 
 // Runs quenvale-render with `arguments`, stdin closed, stdout and stderr
 // captured (stderr is not a terminal, so no progress bar). A file size limit
-// makes every write past it fail as on a full disk.
-Outcome runRender(const std::vector<std::string>& arguments, rlim_t fileSizeLimit = RLIM_INFINITY);
+// makes every write past it fail as on a full disk; an address space limit
+// makes every allocation past it fail.
+Outcome runRender(const std::vector<std::string>& arguments, rlim_t fileSizeLimit = RLIM_INFINITY,
+                  rlim_t addressSpaceLimit = RLIM_INFINITY);
 
 // Starts it without waiting; finish with waitFor.
 pid_t startRender(const std::vector<std::string>& arguments, const std::string& errorsFile);
