@@ -144,6 +144,8 @@ TEST(ImpulseResponse, JsonAnalysisOfTheDefaultSetting) {
     for (const auto& channel : json["channels"]) {
         // A long, slow tail after about a tenth of a second.
         EXPECT_NEAR(channel["preDelaySeconds"].get<double>(), 0.1045, 0.001);
+        // The tank's smoothing takes the absolute value of its memory.
+        EXPECT_GT(channel["dcOffset"].get<double>(), 0.0);
         EXPECT_GT(channel["broadband"]["t30"].get<double>(), 10.0);
         EXPECT_LT(channel["broadband"]["t30"].get<double>(), 16.0);
         ASSERT_EQ(channel["bands"].size(), 7u);

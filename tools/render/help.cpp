@@ -54,7 +54,8 @@ Rendering
                       Without --tail the render goes on past the input until
                       the output has stayed below -90 dBFS on both channels
                       for 12 s, then ends at the last sample above -90 dBFS,
-                      at most 60 s after the input. (The slowest Derez
+                      at most 60 s after the input; a tail still ringing
+                      then is cut there with a warning. (The slowest Derez
                       settings pause for several seconds between echoes,
                       hence the long watch.)
   --precision 32|64   the plug-in's 32-bit (dithered, as most hosts use; the
@@ -83,12 +84,14 @@ Rendering
 
 Analysis (of what the plug-in rendered, before conversion to OUT's format)
   --analyze           print per channel the reverberation times EDT, T20 and
-                      T30, the pre-delay, the peak and the level 1 s on,
+                      T30, the pre-delay, the peak, the DC offset (the mean;
+                      the reverb adds a positive one) and the level 1 s on,
                       broadband and in the octave bands 125 Hz to 8 kHz;
                       "n/a" where the decay does not reach the range
   --json              the same as one JSON object on stdout (null for n/a)
   --plot FILE         draw the envelope in dB, the energy decay with its T30
-                      fit and a spectrogram to FILE (.png or .svg)
+                      fit and a spectrogram with its colour scale to FILE
+                      (.png or .svg)
   --plot-size WxH     the plot's size in pixels (default 1200x900)
   The energy decay is the backward (Schroeder) integral of the squared
   response from its onset, the first sample within 20 dB of the peak, which
@@ -98,6 +101,9 @@ Analysis (of what the plug-in rendered, before conversion to OUT's format)
   -25 dB, T30 -5 to -35 dB by least squares, each extrapolated to 60 dB.
   The octave bands are sixth-order Butterworth band-passes; the level 1 s on
   is the RMS level from 1.0 to 1.1 s after the start, in dB re full scale.
+  The analysis follows the render as it is written and keeps none of it, so
+  any length fits in a few tens of MB; the decay curve is kept in 65536
+  windows at most, single frames up to that length and longer beyond.
 
   -f, --force         replace an existing OUT (or preset file)
   -q, --quiet         no progress bar and no clip report
