@@ -34,6 +34,9 @@ PluginSession configuredSession(const Options& options) {
         session.loadPreset(*preset, options.presetPath);
     }
     session.setParameters(options.parameters);
+    if (options.presetName) {
+        session.setProgramName(*options.presetName);
+    }
     return session;
 }
 
@@ -55,7 +58,9 @@ void checkPresetTarget(const Options& options) {
 
 void saveRequestedPreset(const PluginSession& session, const Options& options) {
     if (!options.savePresetPath.empty()) {
-        writeWholeFile(options.savePresetPath, options.force, session.programFile());
+        writeWholeFile(options.savePresetPath, options.force,
+                       presets::isBankPath(options.savePresetPath) ? session.bankFile()
+                                                                   : session.programFile());
     }
 }
 

@@ -58,8 +58,13 @@ Presets
   --preset FILE       load a VST 2 preset: a program file (.fxp) or a bank
                       file (.fxb) with Quenvale's state chunk, or a bare
                       24-byte chunk. Parameter options override it.
-  --save-preset FILE  save the parameters in effect as a program file (.fxp)
-                      that hosts load; without IN and OUT nothing is rendered
+  --save-preset FILE  save the parameters in effect as a file that hosts
+                      load: a bank file when FILE ends in .fxb, else a
+                      program file (.fxp); without IN and OUT nothing is
+                      rendered
+  --preset-name NAME  the program name saved in the .fxp (at most 24
+                      characters; default: the loaded preset's, or
+                      "Default")
 
 Rendering
   --tail SECONDS      render a fixed tail of silence after the input

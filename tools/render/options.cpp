@@ -1,6 +1,7 @@
 #include "options.h"
 
 #include "exit_status.h"
+#include "preset_file.h"
 
 #include <cerrno>
 #include <cmath>
@@ -112,11 +113,20 @@ std::string plotPathValue(const std::string& text) {
     return text;
 }
 
+std::string presetNameValue(const std::string& text) {
+    if (text.empty() || text.size() > kLongestPresetName) {
+        throw badOption("--preset-name takes a name of 1 to " + std::to_string(kLongestPresetName) +
+                        " characters (the plug-in keeps no more), not '" + text + "'");
+    }
+    return text;
+}
+
 bool takesValue(std::string_view name) {
     return product::indexOfRenderOption(name) || name == "--preset" || name == "--save-preset" ||
-           name == "--tail" || name == "--precision" || name == "--block" || name == "--format" ||
-           name == "--demo" || name == "--impulse-response" || name == "--rate" ||
-           name == "--plot" || name == "--plot-size";
+           name == "--preset-name" || name == "--tail" || name == "--precision" ||
+           name == "--block" || name == "--format" || name == "--demo" ||
+           name == "--impulse-response" || name == "--rate" || name == "--plot" ||
+           name == "--plot-size";
 }
 
 // Reads the arguments into `options`; returns the positional ones.
@@ -185,6 +195,8 @@ private:
             options.presetPath = value;
         } else if (name == "--save-preset") {
             options.savePresetPath = value;
+        } else if (name == "--preset-name") {
+            options.presetName = presetNameValue(value);
         } else if (name == "--tail") {
             options.tailSeconds = tailValue(value);
         } else if (name == "--precision") {
@@ -218,7 +230,22 @@ private:
                            const std::vector<std::string>& positional) {
         const Mode mode = chooseRenderMode(options, listParameters, positional);
         checkAnalysisOptions(options, mode);
+        checkPresetName(options);
         return mode;
+    }
+
+    // A name needs a program file to go into: a bank of the plug-in holds
+    // only the values.
+    static void checkPresetName(const Options& options) {
+        if (!options.presetName) {
+            return;
+        }
+        if (options.savePresetPath.empty()) {
+            throw badOption("--preset-name applies only to --save-preset");
+        }
+        if (presets::isBankPath(options.savePresetPath)) {
+            throw badOption("--preset-name names a program (.fxp); a bank (.fxb) keeps no name");
+        }
     }
 
     // The analysis and the plot need a render; --rate only makes sense
