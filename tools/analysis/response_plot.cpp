@@ -132,11 +132,14 @@ void drawText(const Canvas& canvas, double x, double baseline, const std::string
         const char* anchor = align == Align::Left     ? "start"
                              : align == Align::Centre ? "middle"
                                                       : "end";
-        char head[320];
+        // The length cairo measured keeps the text in its place whatever
+        // sans-serif font the viewer has.
+        char head[400];
         std::snprintf(head, sizeof head,
                       "<text x=\"%.2f\" y=\"%.2f\" font-family=\"sans-serif\" "
-                      "font-size=\"%.2f\"%s text-anchor=\"%s\" fill=\"rgb(%d,%d,%d)\">",
-                      x, baseline, size, bold ? " font-weight=\"bold\"" : "", anchor,
+                      "font-size=\"%.2f\"%s text-anchor=\"%s\" textLength=\"%.2f\" "
+                      "lengthAdjust=\"spacingAndGlyphs\" fill=\"rgb(%d,%d,%d)\">",
+                      x, baseline, size, bold ? " font-weight=\"bold\"" : "", anchor, width,
                       static_cast<int>(std::lround(r * 255.0)),
                       static_cast<int>(std::lround(g * 255.0)),
                       static_cast<int>(std::lround(b * 255.0)));
