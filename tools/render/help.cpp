@@ -123,6 +123,7 @@ Analysis (of what the plug-in rendered, before conversion to OUT's format)
   any length fits in a few tens of MB; the decay curve is kept in 65536
   windows at most, single frames up to that length and longer beyond.
 
+General
   -f, --force         replace an existing OUT (or preset file)
   -q, --quiet         no progress bar and no clip report
   -h, --help          this text
