@@ -204,10 +204,11 @@ TEST(ImpulseResponse, AnalysisAndPlotOfAnHourFitIn100MegabytesOfAddressSpace) {
         }
         sf_close(file);
     }
-    constexpr rlim_t kLimit = 100u << 20;
+    Launch launch;
+    launch.addressSpaceLimit = 100u << 20;
     const Outcome outcome = runRender({folder.path("hour.wav"), folder.path("out.flac"), "--json",
                                        "--plot", folder.path("hour.png"), "--tail", "0"},
-                                      RLIM_INFINITY, kLimit);
+                                      launch);
     ASSERT_EQ(outcome.exitStatus, 0) << outcome.errors;
     const auto json = nlohmann::json::parse(outcome.output);
     ASSERT_EQ(json["channels"].size(), 2u);

@@ -1,6 +1,5 @@
 #include "render_loop.h"
 
-#include "interruption.h"
 #include "progress.h"
 
 #include <algorithm>
@@ -66,7 +65,6 @@ public:
     int64_t renderInput(StereoSource& source, StereoSink& sink, Progress& progress) {
         int64_t done = 0;
         for (;;) {
-            stopIfInterrupted();
             const int32_t frames = source.read(inputLeft.data(), inputRight.data(), blockSize());
             if (frames <= 0) {
                 return done;
@@ -114,7 +112,6 @@ private:
                        Take take) {
         silenceInput();
         for (int64_t done = 0; done < limit;) {
-            stopIfInterrupted();
             const auto frames = static_cast<int32_t>(std::min<int64_t>(blockSize(), limit - done));
             process(frames);
             done += frames;
