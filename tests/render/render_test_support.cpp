@@ -88,6 +88,10 @@ pid_t spawn(const std::vector<std::string>& arguments, const std::string& output
         if (launch.withoutUnnamedFiles) {
             setenv("LD_PRELOAD", NO_UNNAMED_FILES_PATH, 1);
         }
+        if (launch.addressSpaceLimit != RLIM_INFINITY) {
+            const rlimit limit = {launch.addressSpaceLimit, launch.addressSpaceLimit};
+            setrlimit(RLIMIT_AS, &limit);
+        }
         if (!launch.scratchFolder.empty()) {
             setenv("TMPDIR", launch.scratchFolder.c_str(), 1);
         }

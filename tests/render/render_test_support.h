@@ -47,9 +47,10 @@ inline constexpr int kClosed = -2;
 struct Launch {
     int standardInput = -1;  // a descriptor; -1: /dev/null
     int standardOutput = -1; // a descriptor; -1: captured (by startRender: /dev/null); kClosed
-    rlim_t fileSizeLimit = RLIM_INFINITY; // writes past it fail as on a full disk
-    std::string scratchFolder;            // TMPDIR, when given
-    bool withoutUnnamedFiles = false;     // as on a file system without O_TMPFILE
+    rlim_t fileSizeLimit = RLIM_INFINITY;     // writes past it fail as on a full disk
+    rlim_t addressSpaceLimit = RLIM_INFINITY; // allocations past it fail
+    std::string scratchFolder;                // TMPDIR, when given
+    bool withoutUnnamedFiles = false;         // as on a file system without O_TMPFILE
 };
 
 // Runs quenvale-render with `arguments`, stdout and stderr captured (stderr
