@@ -59,9 +59,7 @@ int main(int argc, char** argv) {
     } catch (const RenderError& error) {
         return fail(error.status(), error.what());
     } catch (const std::bad_alloc&) {
-        return fail(ExitStatus::internalError,
-                    "out of memory (--analyze, --plot and --impulse-response hold the whole "
-                    "render in memory, 16 bytes a frame)");
+        return fail(ExitStatus::internalError, "out of memory");
     } catch (const std::exception& error) {
         return fail(ExitStatus::internalError, error.what());
     }
