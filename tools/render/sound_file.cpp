@@ -172,8 +172,21 @@ const Container& containerCalled(const std::string& extension, const std::string
                           "opus, caf, w64, rf64, au or mp3)");
 }
 
-int requestedSubtype(SampleFormat requested) {
+bool holds(int format, int sampleRate, int channels) {
+    SF_INFO info = {};
+    info.samplerate = sampleRate;
+    info.channels = channels;
+    info.format = format;
+    return sf_format_check(&info) != 0;
+}
+
+// The sample format asked for in a container; 8-bit samples are unsigned
+// in the WAV family and signed elsewhere.
+int requestedSubtype(SampleFormat requested, int containerFormat, int sampleRate) {
     switch (requested) {
+    case SampleFormat::pcm8:
+        return holds(containerFormat | SF_FORMAT_PCM_S8, sampleRate, 2) ? SF_FORMAT_PCM_S8
+                                                                        : SF_FORMAT_PCM_U8;
     case SampleFormat::pcm16:
         return SF_FORMAT_PCM_16;
     case SampleFormat::pcm24:
@@ -206,14 +219,6 @@ int64_t bytesPerStereoFrame(int format) {
 
 bool isLinear(int subtype) {
     return integerBits(subtype) > 0 || subtype == SF_FORMAT_FLOAT || subtype == SF_FORMAT_DOUBLE;
-}
-
-bool holds(int format, int sampleRate, int channels) {
-    SF_INFO info = {};
-    info.samplerate = sampleRate;
-    info.channels = channels;
-    info.format = format;
-    return sf_format_check(&info) != 0;
 }
 
 // The input's sample format where it is linear; a lossy or companded one
@@ -278,6 +283,11 @@ void tryEncoder(const std::string& outputName, int format, int sampleRate) {
                               formatName(format & SF_FORMAT_SUBMASK) + " samples refuses " +
                               std::to_string(sampleRate) + " Hz stereo (" + reason + ")");
     }
+}
+
+bool takesCompression(int format) {
+    const int type = format & SF_FORMAT_TYPEMASK;
+    return type == SF_FORMAT_FLAC || type == SF_FORMAT_OGG || type == SF_FORMAT_MPEG;
 }
 
 // The input opened without waiting for a writer, as a FIFO would make it.
@@ -377,7 +387,7 @@ std::string containerName(const std::string& outputName, const std::string& type
 
 OutputFormat outputFormatFor(const std::string& outputName, const std::string& containerExtension,
                              int inputFormat, SampleFormat requested, int sampleRate,
-                             int64_t plannedFrames) {
+                             int64_t plannedFrames, std::optional<double> compressionLevel) {
     const Container& container = containerCalled(containerExtension, outputName);
     if (container.codecFixed && requested != SampleFormat::keepInput) {
         throw RenderError(ExitStatus::unsupportedFormat,
@@ -385,12 +395,19 @@ OutputFormat outputFormatFor(const std::string& outputName, const std::string& c
                               formatName(container.format & SF_FORMAT_SUBMASK) +
                               ") has no choice of sample format");
     }
+    if (compressionLevel && !takesCompression(container.format)) {
+        throw RenderError(ExitStatus::unsupportedFormat,
+                          "--compression does not apply to " + outputName + ": " +
+                              containerText(container.format) +
+                              " is not compressed (FLAC, Ogg, Opus and MP3 are)");
+    }
     OutputFormat output;
     output.format = container.format;
+    output.compressionLevel = compressionLevel;
     if (!container.codecFixed) {
         output.format |= requested == SampleFormat::keepInput
                              ? keptSubtype(inputFormat, container.format, sampleRate)
-                             : requestedSubtype(requested);
+                             : requestedSubtype(requested, container.format, sampleRate);
     }
     if (!holds(output.format, sampleRate, 2)) {
         throw cannotHold(outputName, output.format, sampleRate);
@@ -456,6 +473,16 @@ int64_t SoundFileReader::length() const {
 
 bool SoundFileReader::lengthKnown() const {
     return info.frames >= 0 && info.frames < SF_COUNT_MAX;
+}
+
+Metadata SoundFileReader::metadata() const {
+    Metadata fields;
+    for (int type = SF_STR_FIRST; type <= SF_STR_LAST; ++type) {
+        if (const char* text = sf_get_string(file, type); text && *text) {
+            fields.emplace_back(type, text);
+        }
+    }
+    return fields;
 }
 
 int32_t SoundFileReader::read(float* left, float* right, int32_t frames) {
@@ -542,6 +569,17 @@ SoundFileWriter::SoundFileWriter(PendingFile& pending, const OutputFormat& forma
     sf_command(file, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
     if (format.plainWavWhenSmall) {
         sf_command(file, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
+    }
+    if (format.compressionLevel) {
+        double level = *format.compressionLevel;
+        sf_command(file, SFC_SET_COMPRESSION_LEVEL, &level, sizeof level);
+    }
+}
+
+void SoundFileWriter::tag(const Metadata& metadata) {
+    for (const auto& [type, text] : metadata) {
+        // A field the container has no place for is refused; it is left out.
+        sf_set_string(file, type, text.c_str());
     }
 }
 
