@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -31,12 +32,6 @@ RenderError alreadyExists(const std::string& target) {
 fs::path folderOf(const std::string& target) {
     const fs::path parent = fs::path(target).parent_path();
     return parent.empty() ? fs::path(".") : parent;
-}
-
-// The folder for the bytes meant for standard output until they are done.
-fs::path scratchFolder() {
-    const char* folder = std::getenv("TMPDIR");
-    return folder && *folder ? fs::path(folder) : fs::path("/tmp");
 }
 
 // The file a chain of symbolic links ends at (which need not exist yet).
@@ -157,7 +152,7 @@ std::string checkOutputTarget(const std::string& target, bool force,
 
 PendingFile::PendingFile(std::string name, std::string targetPath, bool replace)
     : targetName(std::move(name)), path(std::move(targetPath)), replaceExisting(replace) {
-    const fs::path folder = path == kStandardStream ? scratchFolder() : folderOf(path);
+    const fs::path folder = path == kStandardStream ? fs::path(scratchFolder()) : folderOf(path);
     fd = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
     if (fd >= 0) {
         return;
@@ -332,6 +327,24 @@ void commitTogether(std::span<PendingFile* const> files) {
         }
         throw;
     }
+}
+
+std::string scratchFolder() {
+    const char* folder = std::getenv("TMPDIR");
+    return folder && *folder ? folder : "/tmp";
+}
+
+int unnamedScratchFile() {
+    const std::string where = scratchFolder();
+    int fd = open(where.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        std::string pattern = where + "/.qv-XXXXXX";
+        fd = mkostemp(pattern.data(), O_CLOEXEC);
+        if (fd >= 0) {
+            unlink(pattern.c_str());
+        }
+    }
+    return fd;
 }
 
 bool writeAll(int fd, const uint8_t* bytes, size_t count) {

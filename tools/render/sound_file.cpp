@@ -314,19 +314,11 @@ int openRegularFile(const std::string& path) {
 // Standard input copied into an unnamed file, since most formats need to
 // seek in what they read.
 int standardInputCopy() {
-    const char* folder = std::getenv("TMPDIR");
-    const std::string where = folder && *folder ? folder : "/tmp";
-    int fd = open(where.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    const int fd = unnamedScratchFile();
     if (fd < 0) {
-        std::string pattern = where + "/.qv-XXXXXX";
-        fd = mkostemp(pattern.data(), O_CLOEXEC);
-        if (fd >= 0) {
-            unlink(pattern.c_str());
-        }
-    }
-    if (fd < 0) {
-        throw RenderError(ExitStatus::inputUnreadable,
-                          "cannot keep standard input in " + where + ": " + std::strerror(errno));
+        throw RenderError(ExitStatus::inputUnreadable, "cannot keep standard input in " +
+                                                           scratchFolder() + ": " +
+                                                           std::strerror(errno));
     }
     std::array<uint8_t, 1 << 16> buffer;
     for (;;) {
@@ -347,7 +339,8 @@ int standardInputCopy() {
             const int error = errno;
             close(fd);
             throw RenderError(ExitStatus::inputUnreadable, "cannot keep standard input in " +
-                                                               where + ": " + std::strerror(error));
+                                                               scratchFolder() + ": " +
+                                                               std::strerror(error));
         }
     }
     lseek(fd, 0, SEEK_SET);
