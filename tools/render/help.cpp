@@ -91,8 +91,9 @@ Rendering
   --precision 32|64   the plug-in's 32-bit (dithered, as most hosts use; the
                       default) or 64-bit processing path
   --block N           frames per processing block, 1 to 65536 (default 512)
-  --format F          sample format of OUT: 8, 16, 24, 32 (integer PCM;
-                      8-bit is unsigned in WAV, W64 and RF64), float or
+  --format 8|16|24|32|float|double
+                      sample format of OUT: integer PCM of 8 to 32 bits
+                      (8-bit is unsigned in WAV, W64 and RF64), float or
                       double; not for Ogg, Opus and MP3, whose codec fixes it
   --compression C     for FLAC, Ogg, Opus and MP3: from 0 (the largest
                       files, and the best quality of the lossy codecs) to 1
