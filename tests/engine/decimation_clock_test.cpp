@@ -104,6 +104,7 @@ std::vector<quenvale::StereoSample> runFilter(double earlyL, double earlyR, int 
     const ClockSettings settings = computeBlockValues(parameters, 44100.0).filter;
     FilterClock clock;
     std::vector<quenvale::StereoSample> out;
+    out.reserve(static_cast<size_t>(ticks));
     for (int tick = 0; tick < ticks; ++tick) {
         out.push_back(clock.step(earlyL, earlyR, settings));
     }

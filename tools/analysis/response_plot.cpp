@@ -323,7 +323,8 @@ void drawSpectrogram(cairo_t* cr, const Rect& panel, double font,
     for (int row = 0; row < rows; ++row) {
         const double fraction = (static_cast<double>(row) + 0.5) / rows;
         const double hz = nyquist * std::pow(kLowestFrequencyHz / nyquist, fraction);
-        auto* line = reinterpret_cast<uint32_t*>(pixels + row * stride);
+        auto* line =
+            reinterpret_cast<uint32_t*>(pixels + static_cast<std::ptrdiff_t>(row) * stride);
         for (int column = 0; column < columns; ++column) {
             const double level = spectrogram.levelDb(static_cast<std::size_t>(column), hz);
             const Colour colour = heatColour(1.0 - (top - level) / kSpectrogramRangeDb);

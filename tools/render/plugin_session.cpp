@@ -98,6 +98,7 @@ std::vector<uint8_t> PluginSession::programFile() const {
 
 std::vector<ParameterReport> PluginSession::parameterReport() const {
     std::vector<ParameterReport> report;
+    report.reserve(kParameterCount);
     for (int index = 0; index < kParameterCount; ++index) {
         report.push_back({plugin->text(vst2::effGetParamName, index), defaults[index],
                           plugin->getParameter(index),

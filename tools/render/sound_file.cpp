@@ -192,8 +192,9 @@ int32_t SoundFileReader::readFrames(Sample* left, Sample* right, int32_t frames,
     }
     const int stride = info.channels;
     for (int32_t frame = 0; frame < got; ++frame) {
-        left[frame] = scratch[static_cast<size_t>(frame * stride)];
-        right[frame] = scratch[static_cast<size_t>(frame * stride + stride - 1)];
+        const size_t first = static_cast<size_t>(frame) * static_cast<size_t>(stride);
+        left[frame] = scratch[first];
+        right[frame] = scratch[first + static_cast<size_t>(stride) - 1];
     }
     return got;
 }
@@ -268,8 +269,8 @@ void SoundFileWriter::writeFrames(const Sample* left, const Sample* right, int32
                                   std::vector<Sample>& scratch) {
     scratch.resize(static_cast<size_t>(frames) * 2);
     for (int32_t frame = 0; frame < frames; ++frame) {
-        scratch[static_cast<size_t>(2 * frame)] = left[frame];
-        scratch[static_cast<size_t>(2 * frame + 1)] = right[frame];
+        scratch[2 * static_cast<size_t>(frame)] = left[frame];
+        scratch[2 * static_cast<size_t>(frame) + 1] = right[frame];
     }
     if (countsClipping) {
         clipped += std::count_if(scratch.begin(), scratch.end(),
