@@ -47,7 +47,7 @@ check_format() {
     if [ -n "$unformatted" ]; then
         echo "$unformatted"
         echo "FAILED: these files are not formatted (fix with: $clang_format -i FILE):"
-        grep -o '^[^:]*: error:' <<<"$unformatted" | sed 's/: error:$//' | sort -u | sed 's/^/  /'
+        sed -n 's/^\(.*\):[0-9]*:[0-9]*: error: .*/  \1/p' <<<"$unformatted" | sort -u
         return 1
     fi
     echo "every source is formatted"
