@@ -5,6 +5,9 @@
 --
 -- Prints every parameter as the host reads it back.
 
+-- Line by line, so that what was printed survives an abort of Ardour.
+io.stdout:setvbuf("line")
+
 local dir, name, plugin_name = table.unpack(arg, 1, 3)
 assert(plugin_name, "usage: insert_plugin.lua SESSION_DIR NAME PLUGIN NAME=VALUE...")
 local settings = {}

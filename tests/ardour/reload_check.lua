@@ -9,6 +9,9 @@
 -- file. Those copies are reset to the plug-in's defaults first, so only the
 -- chunk can bring the values back.
 
+-- Line by line, so that what was printed survives an abort of Ardour.
+io.stdout:setvbuf("line")
+
 local dir, name, plugin_name = arg[1], arg[2], arg[3]
 assert(plugin_name, "usage: reload_check.lua SESSION_DIR NAME PLUGIN NAME=VALUE...")
 local default_value = "0.5"
