@@ -47,7 +47,7 @@ struct AnalyzedResponse {
 // likewise; the onset, the peak, the DC offset and the tail level are
 // followed exactly. The energy decay is integrated from the windows, so
 // the decay curve has the windows' resolution: single frames up to
-// kMaxWindows frames, about 2 ms for 120 s at 48 kHz, 85 ms for an hour.
+// kMaxWindows frames, about 3 ms for 120 s at 48 kHz, 85 ms for an hour.
 class ResponseStream {
 public:
     static constexpr std::size_t kMaxWindows = 65536;
