@@ -14,6 +14,12 @@ namespace quenvale {
 // The network over the ticks of a batch, Isa::Wide::kWidth ticks side by
 // side: every line of a stage reads a value older than the batch (see
 // delay_lengths.h), so the ticks of one stage need not wait for each other.
+//
+// Isa is the bundle of lane types of the kernel that runs it. Those types
+// have internal linkage in each kernel's unit, so this template is
+// instantiated afresh, and compiled for that unit's instruction set, in every
+// kernel: no kernel can end up running another's copy (see
+// tests/engine/check_kernel_objects.cmake).
 template <typename Isa> class BatchedNetwork {
 public:
     using Wide = typename Isa::Wide;

@@ -116,7 +116,8 @@ template <std::size_t Lines> struct LineBatch {
 // cell outside its own line. The bank is stepped in batches only: open()
 // hands out where each line works, the kernel's stage steps the lines there,
 // close() completes them. Both take Isa, the lane types of the kernel that
-// runs the batch (see kernels/lanes_plain.h).
+// runs the batch, which also makes them private to that kernel's unit (see
+// BatchedNetwork).
 template <auto Capacities, RingEnd End = RingEnd::spill> class DelayLineBank {
 public:
     static constexpr std::size_t kLines = Capacities.size();
