@@ -7,9 +7,14 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cmath>
+#include <fcntl.h>
 #include <fstream>
 #include <iterator>
+#include <pty.h>
 #include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -143,6 +148,8 @@ TEST(ImpulseResponse, JsonAnalysisOfTheDefaultSetting) {
     for (const auto& channel : json["channels"]) {
         // A long, slow tail after about a tenth of a second.
         EXPECT_NEAR(channel["preDelaySeconds"].get<double>(), 0.1045, 0.001);
+        // The tank's smoothing takes the absolute value of its memory.
+        EXPECT_GT(channel["dcOffset"].get<double>(), 0.0);
         EXPECT_GT(channel["broadband"]["t30"].get<double>(), 10.0);
         EXPECT_LT(channel["broadband"]["t30"].get<double>(), 16.0);
         ASSERT_EQ(channel["bands"].size(), 7u);
@@ -167,6 +174,102 @@ TEST(ImpulseResponse, AnalysisAndPlotOfAnyRender) {
     ASSERT_GT(png.size(), 24u);
     EXPECT_EQ(png.substr(1, 3), "PNG");
     EXPECT_EQ(png.substr(16, 8), std::string("\0\0\x02\x80\0\0\x01\xe0", 8)); // 640 x 480
+}
+
+// An hour at a low rate, analysed and plotted, where keeping the render (16
+// bytes a frame, 460 MB) cannot fit: the analysis streams past in memory
+// that does not grow with the length. (AddressSanitizer reserves terabytes
+// of address space up front, so the limit cannot be tried under it.)
+TEST(ImpulseResponse, AnalysisAndPlotOfAnHourFitIn100MegabytesOfAddressSpace) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "address space limits do not apply under AddressSanitizer";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    GTEST_SKIP() << "address space limits do not apply under AddressSanitizer";
+#endif
+#endif
+    TemporaryFolder folder;
+    constexpr int kRate = 8000;
+    {
+        SF_INFO info = {};
+        info.samplerate = kRate;
+        info.channels = 1;
+        info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+        SNDFILE* file = sf_open(folder.path("hour.wav").c_str(), SFM_WRITE, &info);
+        ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+        // A plucked tone every second, so that every stretch has something to measure.
+        std::vector<short> second(kRate, 0);
+        for (int i = 0; i < kRate / 10; ++i) {
+            second[static_cast<size_t>(i)] =
+                static_cast<short>(8000.0 * std::sin(0.3 * i) * std::exp(-i / 200.0));
+        }
+        for (int s = 0; s < 3600; ++s) {
+            ASSERT_EQ(sf_write_short(file, second.data(), kRate), kRate);
+        }
+        sf_close(file);
+    }
+    Launch launch;
+    launch.addressSpaceLimit = 100u << 20;
+    const Outcome outcome = runRender({folder.path("hour.wav"), folder.path("out.flac"), "--json",
+                                       "--plot", folder.path("hour.png"), "--tail", "0"},
+                                      launch);
+    ASSERT_EQ(outcome.exitStatus, 0) << outcome.errors;
+    const auto json = nlohmann::json::parse(outcome.output);
+    ASSERT_EQ(json["channels"].size(), 2u);
+    EXPECT_NEAR(json["channels"][0]["peakDb"].get<double>(),
+                json["channels"][1]["peakDb"].get<double>(), 6.0);
+    EXPECT_EQ(readAudio(folder.path("out.flac")).frames(), 3600 * kRate);
+    EXPECT_EQ(text(folder.path("hour.png")).substr(1, 3), "PNG");
+}
+
+// Everything the program writes to a terminal given as its stderr (and its
+// stdout to /dev/null), until it ends.
+std::string terminalErrorsOf(const std::vector<std::string>& arguments, int& status) {
+    int controller = -1;
+    int terminal = -1;
+    if (openpty(&controller, &terminal, nullptr, nullptr, nullptr) != 0) {
+        return "(no terminal)";
+    }
+    std::vector<std::string> copies = arguments;
+    std::string program = QUENVALE_RENDER_PATH;
+    std::vector<char*> argv = {program.data()};
+    for (std::string& argument : copies) {
+        argv.push_back(argument.data());
+    }
+    argv.push_back(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        const int nowhere = open("/dev/null", O_RDWR);
+        dup2(nowhere, STDIN_FILENO);
+        dup2(nowhere, STDOUT_FILENO);
+        dup2(terminal, STDERR_FILENO);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(terminal);
+    std::string written;
+    char buffer[4096];
+    for (ssize_t got; (got = read(controller, buffer, sizeof buffer)) > 0;) {
+        written.append(buffer, static_cast<size_t>(got));
+    }
+    close(controller);
+    waitpid(child, &status, 0);
+    return written;
+}
+
+TEST(ImpulseResponse, AnalysedRendersShowTheirProgressOnATerminal) {
+    TemporaryFolder folder;
+    writeSignal(folder.path("in.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 48000, 2.0);
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{folder.path("in.wav"), folder.path("out.wav"), "--analyze",
+                                   "--plot", folder.path("out.png")},
+          std::vector<std::string>{"--impulse-response", folder.path("ir.wav"), "--json"}}) {
+        int status = -1;
+        const std::string shown = terminalErrorsOf(arguments, status);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << shown;
+        EXPECT_NE(shown.find("100%"), std::string::npos) << shown;
+        EXPECT_NE(shown.find("x realtime"), std::string::npos) << shown;
+    }
 }
 
 struct RefusalCase {

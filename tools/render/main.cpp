@@ -5,10 +5,11 @@
 #include "exit_status.h"
 #include "interruption.h"
 #include "options.h"
+#include "output_file.h"
 
 #include <cstdio>
 #include <exception>
-#include <unistd.h>
+#include <new>
 
 namespace {
 
@@ -31,6 +32,9 @@ void run(const Options& options) {
     case Mode::render:
         renderFile(options);
         break;
+    case Mode::batch:
+        renderBatch(options);
+        break;
     case Mode::demo:
         renderDemo(options);
         break;
@@ -48,16 +52,14 @@ int fail(ExitStatus status, const char* message) {
 } // namespace
 
 int main(int argc, char** argv) {
+    reserveStandardDescriptors();
     installInterruptionHandlers();
     try {
         run(parseOptions(argc, argv));
-    } catch (const Interrupted& interruption) {
-        // Everything the render had begun to write is removed by now.
-        std::fputs(isatty(STDERR_FILENO) ? "\n" : "", stderr);
-        std::fputs("quenvale-render: interrupted; the output was not written\n", stderr);
-        endBySignal(interruption.signalNumber);
     } catch (const RenderError& error) {
         return fail(error.status(), error.what());
+    } catch (const std::bad_alloc&) {
+        return fail(ExitStatus::internalError, "out of memory");
     } catch (const std::exception& error) {
         return fail(ExitStatus::internalError, error.what());
     }
