@@ -3,6 +3,7 @@
 #include "correctly_rounded_pow.h"
 #include "delay_lengths.h"
 
+#include <cerrno>
 #include <cmath>
 
 namespace quenvale {
@@ -76,6 +77,9 @@ float limitToUnitRange(float value) {
 }
 
 BlockValues computeBlockValues(const ReverbParameters& parameters, double sampleRate) {
+    // glibc's pow reports an underflow (Derez or Filter near 1) through
+    // errno, which belongs to the host's thread: it is left as it was found.
+    const int hostErrno = errno;
     BlockValues values;
     values.rateScale = sampleRate * 2.2675736961451248e-05;
     const double regen = limitToUnitRange(parameters.regen);
@@ -90,6 +94,7 @@ BlockValues computeBlockValues(const ReverbParameters& parameters, double sample
         values.positionWindow[k] = kDelayLengths[first + k];
     }
     values.dryGain = 1.0 - values.dryWet;
+    errno = hostErrno;
     return values;
 }
 

@@ -3,6 +3,7 @@
 #include "plugin/chunk_floats.h"
 
 #include "engine/block_values.h"
+#include "engine/floating_point_environment.h"
 #include "engine/output_stage.h"
 #include "vst2/text.h"
 
@@ -73,12 +74,21 @@ void Quenvale::operator delete(void* block, const std::nothrow_t&) noexcept {
     freeAligned(block);
 }
 
-void Quenvale::processReplacing(float** inputs, float** outputs, VstInt32 sampleFrames) {
+template <typename Sample>
+void Quenvale::processBlock(Sample** inputs, Sample** outputs, VstInt32 sampleFrames) {
+    if (sampleFrames <= 0 || inputs == nullptr || outputs == nullptr || inputs[0] == nullptr ||
+        inputs[1] == nullptr || outputs[0] == nullptr || outputs[1] == nullptr) {
+        return;
+    }
     engine.process(inputs, outputs, sampleFrames, currentParameters(), getSampleRate());
 }
 
+void Quenvale::processReplacing(float** inputs, float** outputs, VstInt32 sampleFrames) {
+    processBlock(inputs, outputs, sampleFrames);
+}
+
 void Quenvale::processDoubleReplacing(double** inputs, double** outputs, VstInt32 sampleFrames) {
-    engine.process(inputs, outputs, sampleFrames, currentParameters(), getSampleRate());
+    processBlock(inputs, outputs, sampleFrames);
 }
 
 std::atomic<float>* Quenvale::parameterAt(VstInt32 index) {
@@ -106,10 +116,13 @@ ReverbParameters Quenvale::currentParameters() const {
             earlyRF.load(relaxed), position.load(relaxed), dryWet.load(relaxed)};
 }
 
+// A value from outside 0..1 (or a NaN) is stored limited, so what the host
+// reads back and saves is what the engine runs with. The comparisons run in
+// the IEEE default environment: a NaN raises no trap the host may have
+// enabled, and denormals-are-zero cannot turn a subnormal value into 0.
 void Quenvale::setParameter(VstInt32 index, float value) {
-    // A value from outside 0..1 (or a NaN) is stored limited, so what the
-    // host reads back and saves is what the engine runs with.
     if (std::atomic<float>* parameter = parameterAt(index)) {
+        const ScopedIeeeArithmetic ieee;
         parameter->store(limitToUnitRange(value), std::memory_order_relaxed);
     }
 }
@@ -120,10 +133,12 @@ float Quenvale::getParameter(VstInt32 index) {
 }
 
 void Quenvale::setProgramName(const char* name) {
+    const std::scoped_lock lock(stateLock);
     vst2::copyText(programName, name, vst2::kVstMaxProgNameLen);
 }
 
 void Quenvale::getProgramName(char* name) {
+    const std::scoped_lock lock(stateLock);
     vst2::copyText(name, programName, vst2::kVstMaxProgNameLen);
 }
 
@@ -135,6 +150,7 @@ void Quenvale::getParameterLabel(VstInt32 index, char* label) {
 
 void Quenvale::getParameterDisplay(VstInt32 index, char* text) {
     if (parameterAt(index) != nullptr) {
+        const ScopedIeeeArithmetic ieee;
         vst2::float2string(getParameter(index), text, vst2::kVstMaxParamStrLen);
     }
 }
@@ -147,10 +163,16 @@ void Quenvale::getParameterName(VstInt32 index, char* text) {
 
 // The values as stored (setParameter and setChunk keep them within 0..1).
 VstInt32 Quenvale::getChunk(void** data, bool /*isPreset*/) {
+    const std::scoped_lock lock(stateLock);
+    ChunkBlock state;
     for (VstInt32 index = 0; index < kParameterCount; ++index) {
-        storeLittleEndian(getParameter(index), &chunkData[static_cast<size_t>(index) * 4]);
+        storeLittleEndian(getParameter(index), &state[static_cast<size_t>(index) * 4]);
     }
-    *data = chunkData.data();
+    if (state != chunkData[newestChunkBlock]) {
+        newestChunkBlock = (newestChunkBlock + 1) % kChunkBlocks;
+        chunkData[newestChunkBlock] = state;
+    }
+    *data = chunkData[newestChunkBlock].data();
     return static_cast<VstInt32>(kChunkSize);
 }
 
@@ -159,6 +181,7 @@ VstInt32 Quenvale::setChunk(void* data, VstInt32 byteSize, bool /*isPreset*/) {
         return 0;
     }
     const auto* bytes = static_cast<const unsigned char*>(data);
+    const std::scoped_lock lock(stateLock);
     for (VstInt32 index = 0; index < kParameterCount; ++index) {
         setParameter(index, loadLittleEndian(bytes + static_cast<size_t>(index) * 4));
     }

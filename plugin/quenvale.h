@@ -12,6 +12,7 @@
 #include <array>
 #include <atomic>
 #include <cstddef>
+#include <mutex>
 #include <new>
 #include <set>
 #include <string>
@@ -37,18 +38,23 @@ public:
     static void operator delete(void* block, const std::nothrow_t&) noexcept;
 
     // Audio thread: one block through the engine with the parameter values
-    // and the sample rate as they stand at its start.
+    // and the sample rate as they stand at its start. A block of no frames
+    // (0 or fewer), or one without its channel arrays, reads and writes
+    // nothing: hosts send such calls with null arrays while they set up.
     void processReplacing(float** inputs, float** outputs, vst2::VstInt32 sampleFrames) override;
     void processDoubleReplacing(double** inputs, double** outputs,
                                 vst2::VstInt32 sampleFrames) override;
 
     // UI thread, or the audio thread for automation. Values are limited to
     // 0..1 (a NaN counts as 0); an index outside 0..5 changes nothing and
-    // reads as 0.
+    // reads as 0. A value within 0..1 is stored bit for bit, a subnormal one
+    // too, whatever flush-to-zero or denormals-are-zero mode the calling
+    // thread runs in, so what the host reads back and saves is what it sent.
     void setParameter(vst2::VstInt32 index, float value) override;
     float getParameter(vst2::VstInt32 index) override;
 
-    // UI thread. The name is cut to 24 characters.
+    // Any non-audio thread. The name is cut to 24 characters. Names set and
+    // read from several threads at once are each read whole.
     void setProgramName(const char* name) override;
     void getProgramName(char* name) override;
 
@@ -57,9 +63,11 @@ public:
     void getParameterDisplay(vst2::VstInt32 index, char* text) override;
     void getParameterName(vst2::VstInt32 index, char* text) override;
 
-    // UI thread. The chunk is the six values as little-endian floats in index
-    // order, for a program and a bank alike. A chunk shorter than that is not
-    // read at all; values outside 0..1 load limited to 0..1.
+    // Any non-audio thread. The chunk is the six values as little-endian
+    // floats in index order, for a program and a bank alike. A chunk shorter
+    // than that is not read at all; values outside 0..1 load limited to 0..1.
+    // Saves and loads from several threads at once never interleave: a save
+    // holds a state that was once set in full.
     vst2::VstInt32 getChunk(void** data, bool isPreset) override;
     vst2::VstInt32 setChunk(void* data, vst2::VstInt32 byteSize, bool isPreset) override;
 
@@ -72,9 +80,25 @@ public:
     vst2::VstPlugCategory getPlugCategory() override;
 
 private:
+    // A host saving from two threads at once (a save from the user and an
+    // autosave, say) copies each block it was handed after the call, outside
+    // any lock of ours. So a block once handed out is not written again while
+    // another can serve: a save of the state the newest block holds hands
+    // that block out again, and a save of a changed state fills the oldest
+    // of the blocks. A handed-out block stays unchanged until
+    // kChunkBlocks - 1 changed states have been saved after it.
+    static constexpr size_t kChunkBlocks = 4;
+    using ChunkBlock = std::array<unsigned char, kChunkSize>;
+
+    template <typename Sample>
+    void processBlock(Sample** inputs, Sample** outputs, vst2::VstInt32 sampleFrames);
     std::atomic<float>* parameterAt(vst2::VstInt32 index);
     ReverbParameters currentParameters() const;
 
+    // Serialises what non-audio threads read and write together: the
+    // program name, the chunk blocks, and chunk loads against saves. The
+    // audio thread never takes it.
+    std::mutex stateLock;
     char programName[vst2::kVstMaxProgNameLen + 1] = "Default";
     // Transparent comparison: a host's text is looked up without copying it
     // into a std::string, so canDo never allocates.
@@ -87,9 +111,10 @@ private:
     std::atomic<float> position{kDefaultParameterValue};
     std::atomic<float> dryWet{kDefaultParameterValue};
     ReverbEngine engine;
-    // The block the last getChunk handed to the host; it stays valid until
-    // the next getChunk or the end of the instance.
-    std::array<unsigned char, kChunkSize> chunkData{};
+    // The blocks getChunk hands to the host (see kChunkBlocks); the newest
+    // is the one the last getChunk handed out.
+    std::array<ChunkBlock, kChunkBlocks> chunkData{};
+    size_t newestChunkBlock = 0;
 };
 
 // Creates one instance bound to the host's callback, or returns null when it

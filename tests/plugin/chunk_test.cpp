@@ -117,20 +117,31 @@ TEST(Chunk, GetChunkWithoutAPlaceForTheAddressWritesNothing) {
     EXPECT_EQ(plugin->dispatch(effGetChunk, 0, 0, nullptr), 0);
 }
 
-TEST(Chunk, HandedOutBlockStaysUnchangedUntilTheNextSave) {
+Bytes bytesAt(const void* block) {
+    const auto* bytes = static_cast<const unsigned char*>(block);
+    return Bytes(bytes, bytes + 24);
+}
+
+// A host copies the block after the call, and another of its threads may
+// save meanwhile: a block handed out is not rewritten by the saves that
+// follow it soon after, whether the state changed or not.
+TEST(Chunk, HandedOutBlockStaysUnchangedThroughLaterSaves) {
     auto plugin = makeInstance();
     void* first = nullptr;
     plugin->dispatch(effGetChunk, 0, 0, &first);
-    const Bytes saved(static_cast<unsigned char*>(first), static_cast<unsigned char*>(first) + 24);
+    const Bytes saved = bytesAt(first);
 
-    plugin->setParameter(0, 0.9f);
-    EXPECT_EQ(Bytes(static_cast<unsigned char*>(first), static_cast<unsigned char*>(first) + 24),
-              saved);
+    void* again = nullptr;
+    plugin->dispatch(effGetChunk, 0, 0, &again);
+    EXPECT_EQ(again, first) << "an unchanged state is handed out in the same block";
 
-    void* second = nullptr;
-    plugin->dispatch(effGetChunk, 0, 0, &second);
-    EXPECT_EQ(second, first);
-    EXPECT_EQ(saveChunk(*plugin)[3], littleEndian({0.9f})[3]);
+    for (float value : {0.9f, 0.1f, 0.3f}) {
+        plugin->setParameter(0, value);
+        void* changed = nullptr;
+        plugin->dispatch(effGetChunk, 0, 0, &changed);
+        EXPECT_EQ(bytesAt(changed), littleEndian({value, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f}));
+        EXPECT_EQ(bytesAt(first), saved) << "a later save rewrote a block handed out before";
+    }
 }
 
 } // namespace
