@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <random>
 #include <string>
@@ -39,7 +40,7 @@ constexpr const char* kUsage =
     "  --quick         fewer repetitions of every check, for memory checkers\n"
     "  --check NAME    run only this check (repeatable; 'load' always runs)\n"
     "  --list          print the names of the checks and exit\n"
-    "  --timeout S     seconds one check may take (default 600)\n"
+    "  --timeout S     seconds one check may take, 1 to 4294967295 (default 600)\n"
     "  --help          print this text and exit\n"
     "\n"
     "Prints one line per check and 'N passed, N failed'; exits with 1 when a check\n"
@@ -74,6 +75,21 @@ unsigned long long numberArgument(int argc, char** argv, int& i) {
     return *value;
 }
 
+// The watchdog of each check is an alarm, which counts whole seconds in an
+// unsigned int. Every check has one: without it a hanging plug-in would hang
+// the validator, so 0 is refused rather than taken for "no limit".
+unsigned timeoutArgument(int argc, char** argv, int& i) {
+    const char* text = i + 1 < argc ? argv[i + 1] : "";
+    const unsigned long long seconds = numberArgument(argc, argv, i);
+    constexpr unsigned long long kLongest = std::numeric_limits<unsigned>::max();
+    if (seconds == 0 || seconds > kLongest) {
+        usageError("--timeout takes 1 to " + std::to_string(kLongest) + " seconds, not '" + text +
+                   "' (every check needs a time limit, so that a hanging plug-in cannot hang "
+                   "the validator)");
+    }
+    return static_cast<unsigned>(seconds);
+}
+
 ValidationOptions parseOptions(int argc, char** argv, bool& listOnly) {
     ValidationOptions options;
     options.seed = std::random_device{}();
@@ -94,7 +110,7 @@ ValidationOptions parseOptions(int argc, char** argv, bool& listOnly) {
         } else if (argument == "--list") {
             listOnly = true;
         } else if (argument == "--timeout") {
-            options.timeoutSeconds = static_cast<unsigned>(numberArgument(argc, argv, i));
+            options.timeoutSeconds = timeoutArgument(argc, argv, i);
         } else if (argument.starts_with("-")) {
             usageError("unknown option '" + argument + "'");
         } else if (options.pluginPath.empty()) {

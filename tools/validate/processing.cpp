@@ -173,15 +173,16 @@ ProcessBuffers<Sample>::ProcessBuffers(const vst2::AEffect& record, int capacity
     // Each input ends where its allocation ends, so a memory checker catches
     // a plug-in that reads past the frame count.
     inputStorage.assign(inputs, std::vector<Sample>(frames, Sample(0)));
-    outputStorage.assign(
-        outputs, std::vector<Sample>(frames + 2 * kGuardFrames, SamplePatterns<Sample>::guard()));
     for (size_t channel = 0; channel < outputs; ++channel) {
+        outputPages.emplace_back((frames + 2 * kGuardFrames) * sizeof(Sample),
+                                 "output " + std::to_string(channel));
+        std::fill(ownOutputBegin(channel), ownOutputEnd(channel), SamplePatterns<Sample>::guard());
         size_t partner = channel;
         if (layout == BufferLayout::Crossed) {
             partner = inputs - 1 - channel;
         }
         const bool aliased = layout != BufferLayout::Separate && channel < inputs;
-        outputHome.push_back(aliased ? &inputStorage[partner] : &outputStorage[channel]);
+        aliasedInput.push_back(aliased ? &inputStorage[partner] : nullptr);
     }
     // A host passes valid arrays even for a plug-in without inputs.
     inputPointers.assign(std::max<size_t>(inputs, 1), nullptr);
@@ -203,14 +204,23 @@ template <typename Sample> void ProcessBuffers<Sample>::stageInput(int frames) {
     }
 }
 
+template <typename Sample> Sample* ProcessBuffers<Sample>::ownOutputBegin(size_t channel) const {
+    return static_cast<Sample*>(outputPages[channel].data());
+}
+
+template <typename Sample> Sample* ProcessBuffers<Sample>::ownOutputEnd(size_t channel) const {
+    return ownOutputBegin(channel) + outputPages[channel].size() / sizeof(Sample);
+}
+
 template <typename Sample> void ProcessBuffers<Sample>::markOutputs(int frames) {
-    for (size_t channel = 0; channel < outputHome.size(); ++channel) {
-        std::vector<Sample>& home = *outputHome[channel];
-        if (&home != &outputStorage[channel]) {
-            outputPointers[channel] = home.data() + (frameCapacity - frames);
+    for (size_t channel = 0; channel < aliasedInput.size(); ++channel) {
+        if (std::vector<Sample>* input = aliasedInput[channel]) {
+            outputPointers[channel] = input->data() + (frameCapacity - frames);
             continue;
         }
-        Sample* start = storageStart(home);
+        Sample* begin = ownOutputBegin(channel);
+        Sample* start = ownOutputEnd(channel) - kGuardFrames - frames;
+        std::fill(begin, start, SamplePatterns<Sample>::guard());
         std::fill_n(start, frames, SamplePatterns<Sample>::unwritten());
         std::fill_n(start + frames, kGuardFrames, SamplePatterns<Sample>::guard());
         outputPointers[channel] = start;
@@ -218,18 +228,41 @@ template <typename Sample> void ProcessBuffers<Sample>::markOutputs(int frames) 
 }
 
 template <typename Sample>
+void ProcessBuffers<Sample>::call(const host::PluginInstance& instance, Sample** inputs,
+                                  Sample** outputs, VstInt32 frames, const std::string& call) {
+    const uint64_t heapCallsBefore = host::allocationTripwireCount();
+    callIn(hostArithmetic, call, true, [&] {
+        const host::ArmedAllocationTripwire armed;
+        callProcess(instance, inputs, outputs, frames);
+    });
+    noteHeapCalls(host::allocationTripwireCount() - heapCallsBefore, call);
+}
+
+template <typename Sample>
 void ProcessBuffers<Sample>::process(const host::PluginInstance& instance, int frames,
-                                     const std::string& context) {
+                                     const std::string& context, bool judgeOutput) {
     stageInput(frames);
     markOutputs(frames);
-    const uint64_t heapCallsBefore = host::allocationTripwireCount();
-    {
-        host::ArmedAllocationTripwire armed;
-        callProcess(instance, inputPointers.data(), outputPointers.data(), frames);
+    call(instance, inputPointers.data(), outputPointers.data(), frames,
+         std::string(precisionCall<Sample>()) + " block of " + context);
+    verify(frames, context, judgeOutput);
+}
+
+template <typename Sample>
+void ProcessBuffers<Sample>::processNothing(const host::PluginInstance& instance) {
+    std::vector<Sample*> nullChannels(std::max(inputPointers.size(), outputPointers.size()));
+    for (VstInt32 frames : {0, -1, -512, std::numeric_limits<VstInt32>::min()}) {
+        const std::string count = " and a frame count of " + std::to_string(frames);
+        const std::string name = precisionCall<Sample>();
+        call(instance, nullptr, nullptr, frames, name + " with null channel arrays" + count);
+        call(instance, nullChannels.data(), nullChannels.data(), frames,
+             name + " with arrays of null channel pointers" + count);
+        stageInput(0);
+        markOutputs(0);
+        call(instance, inputPointers.data(), outputPointers.data(), frames,
+             name + " with buffers" + count);
+        verify(0, "0 frames (a frame count of " + std::to_string(frames) + ")", true);
     }
-    noteHeapCalls(host::allocationTripwireCount() - heapCallsBefore,
-                  std::string(precisionCall<Sample>()) + " block of " + context);
-    verify(frames, context);
 }
 
 template <typename Sample> const Sample* ProcessBuffers<Sample>::output(int channel) const {
@@ -237,27 +270,31 @@ template <typename Sample> const Sample* ProcessBuffers<Sample>::output(int chan
 }
 
 template <typename Sample>
-void ProcessBuffers<Sample>::verify(int frames, const std::string& context) {
+void ProcessBuffers<Sample>::verify(int frames, const std::string& context, bool judgeOutput) {
     verifyGuards(frames, context);
     if (layout == BufferLayout::Separate) {
         verifyInputsUnchanged(frames, context);
     }
-    verifyOutputs(frames, context);
+    if (judgeOutput) {
+        verifyOutputs(frames, context);
+    }
 }
 
 template <typename Sample>
 void ProcessBuffers<Sample>::verifyGuards(int frames, const std::string& context) const {
     const auto isGuard = [](Sample s) { return sameBits(s, SamplePatterns<Sample>::guard()); };
-    for (size_t channel = 0; channel < outputStorage.size(); ++channel) {
-        if (outputHome[channel] != &outputStorage[channel]) {
+    for (size_t channel = 0; channel < aliasedInput.size(); ++channel) {
+        if (aliasedInput[channel] != nullptr) {
             continue;
         }
         const Sample* start = outputPointers[channel];
+        const Sample* begin = ownOutputBegin(channel);
+        const Sample* end = ownOutputEnd(channel);
         const std::string where =
             " output " + std::to_string(channel) + " in a block of " + context;
-        require(std::all_of(outputStorage[channel].data(), start, isGuard),
+        require(std::all_of(begin, start, isGuard),
                 std::string(precisionCall<Sample>()) + " wrote before the start of" + where);
-        require(std::all_of(start + frames, start + frames + kGuardFrames, isGuard),
+        require(std::all_of(start + frames, end, isGuard),
                 std::string(precisionCall<Sample>()) + " wrote past the frame count of" + where);
     }
 }
@@ -275,7 +312,7 @@ void ProcessBuffers<Sample>::verifyInputsUnchanged(int frames, const std::string
 
 template <typename Sample>
 void ProcessBuffers<Sample>::verifyOutputs(int frames, const std::string& context) const {
-    for (size_t channel = 0; channel < outputHome.size(); ++channel) {
+    for (size_t channel = 0; channel < aliasedInput.size(); ++channel) {
         const Sample* output = outputPointers[channel];
         for (int frame = 0; frame < frames; ++frame) {
             const Sample sample = output[frame];
@@ -295,9 +332,12 @@ void ProcessBuffers<Sample>::verifyOutputs(int frames, const std::string& contex
 template class ProcessBuffers<float>;
 template class ProcessBuffers<double>;
 
-MixedBlocks::MixedBlocks(const host::PluginInstance& instance, int capacity)
+MixedBlocks::MixedBlocks(const host::PluginInstance& instance, int capacity, HostArithmetic mode)
     : instance(instance), floats(instance.record(), capacity),
-      doubles(instance.record(), capacity) {}
+      doubles(instance.record(), capacity) {
+    floats.setHostArithmetic(mode);
+    doubles.setHostArithmetic(mode);
+}
 
 void MixedBlocks::process(Signal signal, int frames, bool inDouble, std::mt19937_64& random,
                           const std::string& context) {

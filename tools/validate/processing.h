@@ -6,6 +6,8 @@
 // around the call only, and every output sample checked for NaN, infinity,
 // subnormals and frames the plug-in left unwritten.
 
+#include "fault_report.h"
+#include "host_arithmetic.h"
 #include "tools/host/plugin_host.h"
 
 #include <array>
@@ -54,16 +56,32 @@ public:
 
     // One block through processReplacing (float) or processDoubleReplacing
     // (double), checked as described above. `context` names the block in a
-    // finding, e.g. "512 frames at 44100 Hz, noise".
-    void process(const host::PluginInstance& instance, int frames, const std::string& context);
+    // finding, e.g. "512 frames at 44100 Hz, noise". The output is not
+    // judged when `judgeOutput` is false (for input a host should not send).
+    void process(const host::PluginInstance& instance, int frames, const std::string& context,
+                 bool judgeOutput = true);
+
+    // Calls that process nothing, as hosts make them while they set up:
+    // null channel arrays, arrays of null channels, and these buffers, each
+    // with a frame count of 0 and of several negative ones. Nothing may be
+    // written; a crash is reported with the call.
+    void processNothing(const host::PluginInstance& instance);
+
+    // The floating-point set-up of the thread each process call is made
+    // from; the call must leave it, and errno, as it found them.
+    void setHostArithmetic(HostArithmetic mode) { hostArithmetic = mode; }
 
     const Sample* output(int channel) const;
 
 private:
-    Sample* storageStart(std::vector<Sample>& storage) { return storage.data() + kGuardFrames; }
+    // The bounds of output channel c's own buffer.
+    Sample* ownOutputBegin(size_t channel) const;
+    Sample* ownOutputEnd(size_t channel) const;
     void stageInput(int frames);
     void markOutputs(int frames);
-    void verify(int frames, const std::string& context);
+    void call(const host::PluginInstance& instance, Sample** inputs, Sample** outputs,
+              vst2::VstInt32 frames, const std::string& call);
+    void verify(int frames, const std::string& context, bool judgeOutput);
     void verifyGuards(int frames, const std::string& context) const;
     void verifyInputsUnchanged(int frames, const std::string& context) const;
     void verifyOutputs(int frames, const std::string& context) const;
@@ -72,11 +90,15 @@ private:
 
     int frameCapacity;
     BufferLayout layout;
+    HostArithmetic hostArithmetic = HostArithmetic::Default;
     std::vector<std::vector<Sample>> stagedInput;
     std::vector<std::vector<Sample>> inputStorage;
-    std::vector<std::vector<Sample>> outputStorage;
-    // Output channel c lives in inputStorage when aliased, else outputStorage.
-    std::vector<std::vector<Sample>*> outputHome;
+    // Each output channel's own buffer, in pages of its own: a block's frames
+    // end kGuardFrames before the protected page behind it, and everything
+    // else in it holds the guard pattern.
+    std::vector<GuardedPages> outputPages;
+    // The input channel an aliased output channel lives in, else null.
+    std::vector<std::vector<Sample>*> aliasedInput;
     std::vector<Sample*> inputPointers;
     std::vector<Sample*> outputPointers;
 };
@@ -85,7 +107,8 @@ private:
 // both process callbacks, as a host may from one block to the next.
 class MixedBlocks {
 public:
-    MixedBlocks(const host::PluginInstance& instance, int capacity);
+    MixedBlocks(const host::PluginInstance& instance, int capacity,
+                HostArithmetic mode = HostArithmetic::Default);
 
     // One block of `signal`: through processDoubleReplacing when `inDouble`
     // and the plug-in offers it, else through processReplacing.

@@ -140,6 +140,26 @@ std::string automation(CheckContext& context) {
            " blocks interleaved: output finite";
 }
 
+template <typename Sample> void processNothingIn(const host::PluginInstance& instance) {
+    ProcessBuffers<Sample>(instance.record(), 512).processNothing(instance);
+}
+
+std::string emptyBlocks(CheckContext& context) {
+    auto instance = context.openInstance();
+    resume(*instance, 44100.0f, 512);
+    processNothingIn<float>(*instance);
+    if (canProcessDouble(*instance)) {
+        processNothingIn<double>(*instance);
+    }
+    MixedBlocks(*instance, 512).processEach(Signal::Noise, 512, context.random(),
+                                            "512 frames at 44100 Hz, noise, after blocks of "
+                                            "no frames");
+    return "null channel arrays, arrays of null channels and buffers with frame counts of 0, -1, "
+           "-512 and -2147483648, " +
+           precisions(*instance) +
+           ": no crash, nothing written, no heap calls, the next block finite";
+}
+
 // The whole output of one instance driven through one buffer layout.
 struct LayoutRun {
     std::vector<std::vector<double>> outputs;
@@ -260,6 +280,7 @@ std::vector<Check> processingChecks() {
              [sampleRate](CheckContext& context) { return processGrid(context, sampleRate); }});
     }
     checks.push_back({"process-oversized-blocks", oversizedBlocks});
+    checks.push_back({"process-nothing", emptyBlocks});
     checks.push_back({"rate-and-block-changes", rateAndBlockChanges});
     checks.push_back({"automation", automation});
     checks.push_back({"buffer-aliasing", bufferAliasing});

@@ -1,0 +1,229 @@
+// The host thread's floating-point set-up: every request that computes
+// (processing, parameter set-up, chunk load, display) made from a thread that
+// traps every floating-point exception, and parameter values stored the same
+// from a thread in flush-to-zero mode as from one in the default mode.
+
+#include "host_arithmetic.h"
+#include "plugin_state.h"
+#include "processing.h"
+#include "text_probe.h"
+#include "validation.h"
+
+#include <bit>
+#include <cstring>
+#include <limits>
+
+namespace quenvale::validate {
+
+namespace {
+
+using vst2::VstInt32;
+
+constexpr int kTrapFrames = 64;
+constexpr HostArithmetic kTraps = HostArithmetic::TrapsExceptions;
+
+// The values at which a knob's set-up is most likely to underflow, overflow
+// or divide by zero, and a NaN.
+constexpr float kTrapValues[] = {0.0f, 0.001f, 0.5f, 0.999f, 1.0f,
+                                 std::numeric_limits<float>::quiet_NaN()};
+
+std::string valueText(float value) {
+    return std::isnan(value) ? "NaN" : std::to_string(value);
+}
+
+void requireHostArithmetic(HostArithmetic mode) {
+    if (!hostArithmeticAvailable(mode)) {
+        throw CheckNotApplicable(std::string("this processor or C library cannot run a thread "
+                                             "with ") +
+                                 hostArithmeticName(mode));
+    }
+}
+
+void setParameterIn(HostArithmetic mode, const host::PluginInstance& instance, VstInt32 index,
+                    float value) {
+    callIn(mode,
+           "setParameter index " + std::to_string(index) + " to " + valueText(value) + " with " +
+               hostArithmeticName(mode),
+           false, [&] { instance.setParameter(index, value); });
+}
+
+void displayIn(HostArithmetic mode, const host::PluginInstance& instance, VstInt32 index) {
+    const std::string request = "effGetParamDisplay index " + std::to_string(index);
+    callIn(mode, request + " with " + hostArithmeticName(mode), false,
+           [&] { requestText(instance, vst2::effGetParamDisplay, index, 8, request); });
+}
+
+void loadChunkIn(HostArithmetic mode, const host::PluginInstance& instance, const Chunk& chunk,
+                 const std::string& what) {
+    callIn(mode, "effSetChunk of " + what + " with " + hostArithmeticName(mode), false,
+           [&] { loadChunk(instance, chunk, 0); });
+}
+
+// Blocks at each value of each parameter at three rates, in both precisions,
+// from a thread in `mode`.
+long processAtEdgeValues(CheckContext& context, const host::PluginInstance& instance,
+                         HostArithmetic mode) {
+    MixedBlocks blocks(instance, kTrapFrames, mode);
+    const VstInt32 count = instance.record().numParams;
+    long calls = 0;
+    for (float sampleRate : {44100.0f, 48000.0f, 96000.0f}) {
+        resume(instance, sampleRate, kTrapFrames);
+        for (VstInt32 index = 0; index < count; ++index) {
+            const float previous = instance.getParameter(index);
+            for (float value : kTrapValues) {
+                setParameterIn(mode, instance, index, value);
+                displayIn(mode, instance, index);
+                blocks.processEach(Signal::Noise, kTrapFrames, context.random(),
+                                   std::to_string(kTrapFrames) + " frames at " +
+                                       std::to_string(static_cast<long>(sampleRate)) +
+                                       " Hz, noise, parameter " + std::to_string(index) + " at " +
+                                       valueText(value) + ", " + hostArithmeticName(mode));
+                calls += 3;
+            }
+            instance.setParameter(index, previous);
+        }
+        suspend(instance);
+    }
+    return calls;
+}
+
+// A NaN in the input, which a host with traps may pass on from a faulty
+// source: the output is not judged, only that no exception traps.
+void processNotANumber(const host::PluginInstance& instance) {
+    resume(instance, 44100.0f, kTrapFrames);
+    ProcessBuffers<float> floats(instance.record(), kTrapFrames);
+    floats.setHostArithmetic(kTraps);
+    for (VstInt32 channel = 0; channel < instance.record().numInputs; ++channel) {
+        std::vector<float>& input = floats.input(channel);
+        input.assign(input.size(), std::numeric_limits<float>::quiet_NaN());
+    }
+    floats.process(instance, kTrapFrames, "64 frames at 44100 Hz of NaN input", false);
+}
+
+// Chunks whose values are NaNs, infinities and subnormals, if the values are
+// floats, and random bytes otherwise, each followed by every display.
+long loadChunksTrapping(CheckContext& context, const host::PluginInstance& instance) {
+    if (!hasChunks(instance)) {
+        return 0;
+    }
+    const size_t size = readChunk(instance, 0).size();
+    const uint32_t patterns[] = {0x7fc00000u, 0x7fa00000u, 0xff800000u, 0x7f800000u,
+                                 0x00000001u, 0x80000001u, 0xffffffffu};
+    std::vector<std::pair<Chunk, std::string>> chunks;
+    for (uint32_t pattern : patterns) {
+        Chunk chunk(size);
+        for (size_t offset = 0; offset + 4 <= size; offset += 4) {
+            std::memcpy(&chunk[offset], &pattern, 4);
+        }
+        chunks.emplace_back(std::move(chunk), "a chunk filled with the float bits " +
+                                                  std::to_string(pattern));
+    }
+    Chunk random(size);
+    for (unsigned char& byte : random) {
+        byte = static_cast<unsigned char>(context.random()());
+    }
+    chunks.emplace_back(std::move(random), "a chunk of random bytes");
+    for (const auto& [chunk, what] : chunks) {
+        loadChunkIn(kTraps, instance, chunk, what);
+        for (VstInt32 index = 0; index < instance.record().numParams; ++index) {
+            displayIn(kTraps, instance, index);
+        }
+    }
+    return static_cast<long>(chunks.size());
+}
+
+std::string floatingPointTraps(CheckContext& context) {
+    requireHostArithmetic(kTraps);
+    auto instance = context.openInstance();
+    // The default mode first: a plug-in that changes errno or the rounding
+    // mode is told so before a trap can end the check.
+    const long calls = processAtEdgeValues(context, *instance, HostArithmetic::Default) +
+                       processAtEdgeValues(context, *instance, kTraps);
+    const long chunks = loadChunksTrapping(context, *instance);
+    auto fresh = context.openInstance();
+    processNotANumber(*fresh);
+    return std::to_string(calls) +
+           " parameter set-ups, displays and blocks (every parameter at 0, 0.001, 0.5, 0.999, 1 "
+           "and NaN, 44100 to 96000 Hz, in the default mode, then trapping), " +
+           std::to_string(chunks) +
+           " chunks of NaNs, infinities and subnormals and a block of NaN input, all from a "
+           "thread with every floating-point exception unmasked: nothing trapped, the masks, "
+           "rounding and errno (in the process calls) left as they were";
+}
+
+bool sameBits(float a, float b) {
+    return std::bit_cast<uint32_t>(a) == std::bit_cast<uint32_t>(b);
+}
+
+std::string describeValue(float value) {
+    char text[48];
+    std::snprintf(text, sizeof text, "%g (bits 0x%08x)", static_cast<double>(value),
+                  std::bit_cast<uint32_t>(value));
+    return text;
+}
+
+constexpr HostArithmetic kFlushes = HostArithmetic::FlushesSubnormals;
+
+// What `index` reads back after setParameter in `mode`.
+float storedIn(HostArithmetic mode, const host::PluginInstance& instance, VstInt32 index,
+               float value) {
+    setParameterIn(mode, instance, index, value);
+    return instance.getParameter(index);
+}
+
+std::string subnormalParameterValues(CheckContext& context) {
+    requireHostArithmetic(kFlushes);
+    auto instance = context.openInstance();
+    const VstInt32 count = instance->record().numParams;
+    const float values[] = {std::numeric_limits<float>::denorm_min(),
+                            std::numeric_limits<float>::min() / 2.0f,
+                            std::numeric_limits<float>::min(), 0.25f};
+    for (VstInt32 index = 0; index < count; ++index) {
+        for (float value : values) {
+            const float expected = storedIn(HostArithmetic::Default, *instance, index, value);
+            const float stored = storedIn(kFlushes, *instance, index, value);
+            require(sameBits(stored, expected),
+                    "setParameter index " + std::to_string(index) + " to " +
+                        describeValue(value) + " stored " + describeValue(stored) + " with " +
+                        hostArithmeticName(kFlushes) + " but " + describeValue(expected) +
+                        " in the default mode");
+        }
+    }
+    if (!hasChunks(*instance)) {
+        return std::to_string(count) +
+               " parameters set to subnormal and small values store the same bits with "
+               "flush-to-zero and denormals-are-zero on as in the default mode";
+    }
+    for (VstInt32 index = 0; index < count; ++index) {
+        instance->setParameter(index, values[static_cast<size_t>(index) % 2]);
+    }
+    const Chunk chunk = readChunk(*instance, 0);
+    std::vector<float> expected;
+    for (VstInt32 index = 0; index < count; ++index) {
+        expected.push_back(instance->getParameter(index));
+    }
+    context.randomiseParameters(*instance);
+    loadChunkIn(kFlushes, *instance, chunk, "a chunk saved with subnormal values");
+    for (VstInt32 index = 0; index < count; ++index) {
+        const float loaded = instance->getParameter(index);
+        require(sameBits(loaded, expected[static_cast<size_t>(index)]),
+                std::string("loading a chunk saved with subnormal values, with ") +
+                    hostArithmeticName(kFlushes) + ", set parameter " + std::to_string(index) +
+                    " to " + describeValue(loaded) + " instead of " +
+                    describeValue(expected[static_cast<size_t>(index)]));
+    }
+    return std::to_string(count) +
+           " parameters set to subnormal and small values, and a chunk of them loaded, store the "
+           "same bits with flush-to-zero and denormals-are-zero on as in the default mode";
+}
+
+} // namespace
+
+std::vector<Check> hostEnvironmentChecks() {
+    return {
+        {"floating-point-traps", floatingPointTraps},
+        {"parameter-subnormal-values", subnormalParameterValues},
+    };
+}
+
+} // namespace quenvale::validate
