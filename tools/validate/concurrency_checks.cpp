@@ -247,9 +247,9 @@ std::string stateAcrossThreads(CheckContext& context) {
     findings.requireNone();
     return std::to_string(2 * rounds) + " saves" +
            (states.namesKept ? " and program-name reads" : "") + " on two threads while a third " +
-           "made " + std::to_string(rounds) + " loads" +
-           (states.namesKept ? " and renames" : "") + " and a fourth processed " +
-           std::to_string(blocks) + " blocks: every save one of the states loaded, whole";
+           "made " + std::to_string(rounds) + " loads" + (states.namesKept ? " and renames" : "") +
+           " and a fourth processed " + std::to_string(blocks) +
+           " blocks: every save one of the states loaded, whole";
 }
 
 } // namespace

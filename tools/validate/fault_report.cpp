@@ -158,8 +158,8 @@ GuardedPages::GuardedPages(size_t minimumBytes, const std::string& name) {
     const size_t page = pageSize();
     usableBytes = std::max<size_t>((minimumBytes + page - 1) / page, 1) * page;
     mappingBytes = usableBytes + 2 * page;
-    void* mapped = mmap(nullptr, mappingBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
-                        -1, 0);
+    void* mapped =
+        mmap(nullptr, mappingBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (mapped == MAP_FAILED) {
         throw std::bad_alloc();
     }

@@ -24,8 +24,8 @@ constexpr HostArithmetic kTraps = HostArithmetic::TrapsExceptions;
 
 // The values at which a knob's set-up is most likely to underflow, overflow
 // or divide by zero, and a NaN.
-constexpr float kTrapValues[] = {0.0f, 0.001f, 0.5f, 0.999f, 1.0f,
-                                 std::numeric_limits<float>::quiet_NaN()};
+constexpr float kTrapValues[] = {0.0f,   0.001f, 0.5f,
+                                 0.999f, 1.0f,   std::numeric_limits<float>::quiet_NaN()};
 
 std::string valueText(float value) {
     return std::isnan(value) ? "NaN" : std::to_string(value);
@@ -77,7 +77,8 @@ long processAtEdgeValues(CheckContext& context, const host::PluginInstance& inst
                                    std::to_string(kTrapFrames) + " frames at " +
                                        std::to_string(static_cast<long>(sampleRate)) +
                                        " Hz, noise, parameter " + std::to_string(index) + " at " +
-                                       valueText(value) + ", " + hostArithmeticName(mode));
+                                       valueText(value) + " (a thread with " +
+                                       hostArithmeticName(mode) + ")");
                 calls += 3;
             }
             instance.setParameter(index, previous);
@@ -115,8 +116,8 @@ long loadChunksTrapping(CheckContext& context, const host::PluginInstance& insta
         for (size_t offset = 0; offset + 4 <= size; offset += 4) {
             std::memcpy(&chunk[offset], &pattern, 4);
         }
-        chunks.emplace_back(std::move(chunk), "a chunk filled with the float bits " +
-                                                  std::to_string(pattern));
+        chunks.emplace_back(std::move(chunk),
+                            "a chunk filled with the float bits " + std::to_string(pattern));
     }
     Chunk random(size);
     for (unsigned char& byte : random) {
@@ -183,8 +184,8 @@ std::string subnormalParameterValues(CheckContext& context) {
             const float expected = storedIn(HostArithmetic::Default, *instance, index, value);
             const float stored = storedIn(kFlushes, *instance, index, value);
             require(sameBits(stored, expected),
-                    "setParameter index " + std::to_string(index) + " to " +
-                        describeValue(value) + " stored " + describeValue(stored) + " with " +
+                    "setParameter index " + std::to_string(index) + " to " + describeValue(value) +
+                        " stored " + describeValue(stored) + " with " +
                         hostArithmeticName(kFlushes) + " but " + describeValue(expected) +
                         " in the default mode");
         }

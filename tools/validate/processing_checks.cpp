@@ -151,9 +151,10 @@ std::string emptyBlocks(CheckContext& context) {
     if (canProcessDouble(*instance)) {
         processNothingIn<double>(*instance);
     }
-    MixedBlocks(*instance, 512).processEach(Signal::Noise, 512, context.random(),
-                                            "512 frames at 44100 Hz, noise, after blocks of "
-                                            "no frames");
+    MixedBlocks(*instance, 512)
+        .processEach(Signal::Noise, 512, context.random(),
+                     "512 frames at 44100 Hz, noise, after blocks of "
+                     "no frames");
     return "null channel arrays, arrays of null channels and buffers with frame counts of 0, -1, "
            "-512 and -2147483648, " +
            precisions(*instance) +

@@ -51,9 +51,8 @@ std::unique_ptr<host::PluginInstance> CheckContext::openInstance(unsigned randSe
 
 std::vector<Check> allChecks() {
     std::vector<Check> checks;
-    for (auto group :
-         {lifecycleChecks, informationChecks, stateChecks, processingChecks, hostEnvironmentChecks,
-          concurrencyChecks}) {
+    for (auto group : {lifecycleChecks, informationChecks, stateChecks, processingChecks,
+                       hostEnvironmentChecks, concurrencyChecks}) {
         for (Check& check : group()) {
             checks.push_back(std::move(check));
         }
