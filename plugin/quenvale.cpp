@@ -161,18 +161,30 @@ void Quenvale::getParameterName(VstInt32 index, char* text) {
     }
 }
 
+Quenvale::ChunkBlock& Quenvale::chunkBlockOfThisThread() {
+    const std::thread::id self = std::this_thread::get_id();
+    ChunkBlock* leastRecent = &chunkData[0];
+    for (ChunkBlock& block : chunkData) {
+        if (block.owner == self) {
+            return block;
+        }
+        if (block.lastSave < leastRecent->lastSave) {
+            leastRecent = &block;
+        }
+    }
+    leastRecent->owner = self;
+    return *leastRecent;
+}
+
 // The values as stored (setParameter and setChunk keep them within 0..1).
 VstInt32 Quenvale::getChunk(void** data, bool /*isPreset*/) {
     const std::scoped_lock lock(stateLock);
-    ChunkBlock state;
+    ChunkBlock& block = chunkBlockOfThisThread();
     for (VstInt32 index = 0; index < kParameterCount; ++index) {
-        storeLittleEndian(getParameter(index), &state[static_cast<size_t>(index) * 4]);
+        storeLittleEndian(getParameter(index), &block.bytes[static_cast<size_t>(index) * 4]);
     }
-    if (state != chunkData[newestChunkBlock]) {
-        newestChunkBlock = (newestChunkBlock + 1) % kChunkBlocks;
-        chunkData[newestChunkBlock] = state;
-    }
-    *data = chunkData[newestChunkBlock].data();
+    block.lastSave = ++chunkSaves;
+    *data = block.bytes.data();
     return static_cast<VstInt32>(kChunkSize);
 }
 

@@ -12,10 +12,12 @@
 #include <array>
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <new>
 #include <set>
 #include <string>
+#include <thread>
 
 namespace quenvale {
 
@@ -80,16 +82,21 @@ public:
     vst2::VstPlugCategory getPlugCategory() override;
 
 private:
-    // A host saving from two threads at once (a save from the user and an
-    // autosave, say) copies each block it was handed after the call, outside
-    // any lock of ours. So a block once handed out is not written again while
-    // another can serve: a save of the state the newest block holds hands
-    // that block out again, and a save of a changed state fills the oldest
-    // of the blocks. A handed-out block stays unchanged until
-    // kChunkBlocks - 1 changed states have been saved after it.
-    static constexpr size_t kChunkBlocks = 4;
-    using ChunkBlock = std::array<unsigned char, kChunkSize>;
+    // A host copies the block getChunk hands it after the call, outside any
+    // lock of ours, and may save from two threads at once (a save by the user
+    // and an autosave, say). So each saving thread has a block of its own,
+    // which only its own next getChunk rewrites: the block stays valid and
+    // unchanged until the next getChunk of the same thread. Should more
+    // threads save than there are blocks, the block used least recently
+    // passes to the newcomer.
+    struct ChunkBlock {
+        std::thread::id owner;
+        uint64_t lastSave = 0;
+        std::array<unsigned char, kChunkSize> bytes{};
+    };
+    static constexpr size_t kChunkBlocks = 8;
 
+    ChunkBlock& chunkBlockOfThisThread();
     template <typename Sample>
     void processBlock(Sample** inputs, Sample** outputs, vst2::VstInt32 sampleFrames);
     std::atomic<float>* parameterAt(vst2::VstInt32 index);
@@ -111,10 +118,9 @@ private:
     std::atomic<float> position{kDefaultParameterValue};
     std::atomic<float> dryWet{kDefaultParameterValue};
     ReverbEngine engine;
-    // The blocks getChunk hands to the host (see kChunkBlocks); the newest
-    // is the one the last getChunk handed out.
+    // The blocks getChunk hands to the host (see ChunkBlock).
     std::array<ChunkBlock, kChunkBlocks> chunkData{};
-    size_t newestChunkBlock = 0;
+    uint64_t chunkSaves = 0;
 };
 
 // Creates one instance bound to the host's callback, or returns null when it

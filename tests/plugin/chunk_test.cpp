@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <thread>
 #include <vector>
 
 namespace quenvale::test {
@@ -123,25 +124,24 @@ Bytes bytesAt(const void* block) {
 }
 
 // A host copies the block after the call, and another of its threads may
-// save meanwhile: a block handed out is not rewritten by the saves that
-// follow it soon after, whether the state changed or not.
-TEST(Chunk, HandedOutBlockStaysUnchangedThroughLaterSaves) {
+// save meanwhile: the block handed to one thread stays unchanged until that
+// thread saves again, whatever other threads save in between.
+TEST(Chunk, HandedOutBlockStaysUnchangedUntilTheSameThreadSavesAgain) {
     auto plugin = makeInstance();
     void* first = nullptr;
     plugin->dispatch(effGetChunk, 0, 0, &first);
     const Bytes saved = bytesAt(first);
 
-    void* again = nullptr;
-    plugin->dispatch(effGetChunk, 0, 0, &again);
-    EXPECT_EQ(again, first) << "an unchanged state is handed out in the same block";
-
     for (float value : {0.9f, 0.1f, 0.3f}) {
         plugin->setParameter(0, value);
-        void* changed = nullptr;
-        plugin->dispatch(effGetChunk, 0, 0, &changed);
-        EXPECT_EQ(bytesAt(changed), littleEndian({value, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f}));
-        EXPECT_EQ(bytesAt(first), saved) << "a later save rewrote a block handed out before";
+        Bytes otherThreadSaved;
+        std::thread([&] { otherThreadSaved = saveChunk(*plugin); }).join();
+        EXPECT_EQ(otherThreadSaved, littleEndian({value, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f}));
+        EXPECT_EQ(bytesAt(first), saved) << "another thread's save rewrote this thread's block";
     }
+    void* again = nullptr;
+    plugin->dispatch(effGetChunk, 0, 0, &again);
+    EXPECT_EQ(bytesAt(again), littleEndian({0.3f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f}));
 }
 
 } // namespace
