@@ -1,10 +1,9 @@
 #include "plugin/quenvale.h"
 
-#include "plugin/chunk_floats.h"
-
 #include "engine/block_values.h"
 #include "engine/floating_point_environment.h"
 #include "engine/output_stage.h"
+#include "product/identity.h"
 #include "vst2/text.h"
 
 #include <algorithm>
@@ -22,10 +21,6 @@ namespace quenvale {
 namespace {
 
 using vst2::VstInt32;
-
-constexpr std::array<const char*, kParameterCount> kParameterNames = {
-    "Regen", "Derez", "Filter", "EarlyRF", "Positin", "Dry/Wet",
-};
 
 constexpr size_t kInstanceAlignment = std::max(alignof(Quenvale), alignof(std::max_align_t));
 
@@ -80,7 +75,8 @@ void Quenvale::processBlock(Sample** inputs, Sample** outputs, VstInt32 sampleFr
         inputs[1] == nullptr || outputs[0] == nullptr || outputs[1] == nullptr) {
         return;
     }
-    engine.process(inputs, outputs, sampleFrames, currentParameters(), getSampleRate());
+    engine.process(inputs, outputs, sampleFrames, product::reverbParameters(currentValues()),
+                   getSampleRate());
 }
 
 void Quenvale::processReplacing(float** inputs, float** outputs, VstInt32 sampleFrames) {
@@ -110,7 +106,7 @@ std::atomic<float>* Quenvale::parameterAt(VstInt32 index) {
     }
 }
 
-ReverbParameters Quenvale::currentParameters() const {
+product::ParameterValues Quenvale::currentValues() const {
     constexpr auto relaxed = std::memory_order_relaxed;
     return {regen.load(relaxed),   derez.load(relaxed),    filter.load(relaxed),
             earlyRF.load(relaxed), position.load(relaxed), dryWet.load(relaxed)};
@@ -157,7 +153,8 @@ void Quenvale::getParameterDisplay(VstInt32 index, char* text) {
 
 void Quenvale::getParameterName(VstInt32 index, char* text) {
     if (parameterAt(index) != nullptr) {
-        vst2::copyText(text, kParameterNames[static_cast<size_t>(index)], vst2::kVstMaxParamStrLen);
+        vst2::copyText(text, product::kParameters[static_cast<size_t>(index)].vst2Name,
+                       vst2::kVstMaxParamStrLen);
     }
 }
 
@@ -180,43 +177,44 @@ Quenvale::ChunkBlock& Quenvale::chunkBlockOfThisThread() {
 VstInt32 Quenvale::getChunk(void** data, bool /*isPreset*/) {
     const std::scoped_lock lock(stateLock);
     ChunkBlock& block = chunkBlockOfThisThread();
-    for (VstInt32 index = 0; index < kParameterCount; ++index) {
-        storeLittleEndian(getParameter(index), &block.bytes[static_cast<size_t>(index) * 4]);
-    }
+    block.bytes = product::saveState(currentValues());
     block.lastSave = ++chunkSaves;
     *data = block.bytes.data();
     return static_cast<VstInt32>(kChunkSize);
 }
 
 VstInt32 Quenvale::setChunk(void* data, VstInt32 byteSize, bool /*isPreset*/) {
-    if (byteSize < 0 || static_cast<size_t>(byteSize) < kChunkSize) {
-        return 0;
-    }
-    const auto* bytes = static_cast<const unsigned char*>(data);
     const std::scoped_lock lock(stateLock);
-    for (VstInt32 index = 0; index < kParameterCount; ++index) {
-        setParameter(index, loadLittleEndian(bytes + static_cast<size_t>(index) * 4));
+    // Loading limits the values: in IEEE arithmetic, as setParameter does.
+    const ScopedIeeeArithmetic ieee;
+    const auto values = product::loadState(static_cast<const unsigned char*>(data),
+                                           byteSize < 0 ? 0 : static_cast<size_t>(byteSize));
+    if (values) {
+        for (VstInt32 index = 0; index < kParameterCount; ++index) {
+            setParameter(index, (*values)[static_cast<size_t>(index)]);
+        }
     }
     return 0;
 }
 
 bool Quenvale::getEffectName(char* name) {
-    vst2::copyText(name, "Quenvale", vst2::kVstMaxEffectNameLen);
+    vst2::copyText(name, product::kName, vst2::kVstMaxEffectNameLen);
     return true;
 }
 
 bool Quenvale::getVendorString(char* text) {
-    vst2::copyText(text, "morvantic", vst2::kVstMaxVendorStrLen);
+    vst2::copyText(text, product::kVendor, vst2::kVstMaxVendorStrLen);
     return true;
 }
 
 bool Quenvale::getProductString(char* text) {
-    vst2::copyText(text, "morvantic Quenvale", vst2::kVstMaxProductStrLen);
+    vst2::copyText(text, product::kVendorAndName, vst2::kVstMaxProductStrLen);
     return true;
 }
 
+// One decimal digit each for the minor and patch numbers: 1.0.0 is 1000.
 VstInt32 Quenvale::getVendorVersion() {
-    return 1000;
+    return product::kVersionMajor * 1000 + product::kVersionMinor * 100 + product::kVersionPatch;
 }
 
 VstInt32 Quenvale::canDo(const char* text) {

@@ -7,6 +7,8 @@
 
 #include "engine/reverb_engine.h"
 #include "engine/reverb_parameters.h"
+#include "product/parameters.h"
+#include "product/state.h"
 #include "vst2/audio_effect_x.h"
 
 #include <array>
@@ -21,10 +23,9 @@
 
 namespace quenvale {
 
-// Six parameters, each a 32-bit float in the chunk.
-inline constexpr vst2::VstInt32 kParameterCount = 6;
-inline constexpr size_t kChunkSize = kParameterCount * sizeof(float);
-inline constexpr float kDefaultParameterValue = 0.5f;
+// The product's parameters; the chunk is the product's state blob.
+inline constexpr auto kParameterCount = static_cast<vst2::VstInt32>(product::kParameterCount);
+inline constexpr size_t kChunkSize = product::kStateSize;
 
 class Quenvale : public vst2::AudioEffectX {
 public:
@@ -65,11 +66,11 @@ public:
     void getParameterDisplay(vst2::VstInt32 index, char* text) override;
     void getParameterName(vst2::VstInt32 index, char* text) override;
 
-    // Any non-audio thread. The chunk is the six values as little-endian
-    // floats in index order, for a program and a bank alike. A chunk shorter
-    // than that is not read at all; values outside 0..1 load limited to 0..1.
-    // Saves and loads from several threads at once never interleave: a save
-    // holds a state that was once set in full.
+    // Any non-audio thread. The chunk is the product's state blob, for a
+    // program and a bank alike. A chunk shorter than that is not read at
+    // all; values outside 0..1 load limited to 0..1. Saves and loads from
+    // several threads at once never interleave: a save holds a state that
+    // was once set in full.
     vst2::VstInt32 getChunk(void** data, bool isPreset) override;
     vst2::VstInt32 setChunk(void* data, vst2::VstInt32 byteSize, bool isPreset) override;
 
@@ -92,7 +93,7 @@ private:
     struct ChunkBlock {
         std::thread::id owner;
         uint64_t lastSave = 0;
-        std::array<unsigned char, kChunkSize> bytes{};
+        product::StateBlob bytes{};
     };
     static constexpr size_t kChunkBlocks = 8;
 
@@ -100,7 +101,7 @@ private:
     template <typename Sample>
     void processBlock(Sample** inputs, Sample** outputs, vst2::VstInt32 sampleFrames);
     std::atomic<float>* parameterAt(vst2::VstInt32 index);
-    ReverbParameters currentParameters() const;
+    product::ParameterValues currentValues() const;
 
     // Serialises what non-audio threads read and write together: the
     // program name, the chunk blocks, and chunk loads against saves. The
@@ -111,12 +112,12 @@ private:
     // into a std::string, so canDo never allocates.
     std::set<std::string, std::less<>> canDoSet{"plugAsChannelInsert", "plugAsSend", "x2in2out"};
     // Written by the host's requests, read by the audio thread once a block.
-    std::atomic<float> regen{kDefaultParameterValue};
-    std::atomic<float> derez{kDefaultParameterValue};
-    std::atomic<float> filter{kDefaultParameterValue};
-    std::atomic<float> earlyRF{kDefaultParameterValue};
-    std::atomic<float> position{kDefaultParameterValue};
-    std::atomic<float> dryWet{kDefaultParameterValue};
+    std::atomic<float> regen{product::kParameters[product::kRegen].defaultValue};
+    std::atomic<float> derez{product::kParameters[product::kDerez].defaultValue};
+    std::atomic<float> filter{product::kParameters[product::kFilter].defaultValue};
+    std::atomic<float> earlyRF{product::kParameters[product::kEarlyRF].defaultValue};
+    std::atomic<float> position{product::kParameters[product::kPosition].defaultValue};
+    std::atomic<float> dryWet{product::kParameters[product::kDryWet].defaultValue};
     ReverbEngine engine;
     // The blocks getChunk hands to the host (see ChunkBlock).
     std::array<ChunkBlock, kChunkBlocks> chunkData{};
