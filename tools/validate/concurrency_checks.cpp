@@ -139,7 +139,8 @@ StatePair twoStates(CheckContext& context, const host::PluginInstance& instance)
     return states;
 }
 
-// What the saving threads found; the first finding is kept.
+// What the saving threads found. The first finding ends the threads' work
+// early: a plug-in that tears its state need not be hammered any longer.
 class Findings {
 public:
     void note(const std::string& finding) {
@@ -147,22 +148,21 @@ public:
         if (first.empty()) {
             first = finding;
         }
-        ++count;
+        found.store(true);
     }
-    void requireNone() const {
-        require(count == 0, std::to_string(count) + " torn reads; the first: " + first);
-    }
+    bool any() const { return found.load(); }
+    void requireNone() const { require(!any(), "a torn read: " + first); }
 
 private:
     std::mutex guard;
     std::string first;
-    long count = 0;
+    std::atomic<bool> found{false};
 };
 
 // One thread saving the state and reading the name, `saves` times.
 void saveRepeatedly(const host::PluginInstance& instance, const StatePair& states, int saves,
                     Findings& findings) {
-    for (int save = 0; save < saves; ++save) {
+    for (int save = 0; save < saves && !findings.any(); ++save) {
         try {
             const Chunk chunk = readChunk(instance, 0);
             if (chunk != states.chunks[0] && chunk != states.chunks[1]) {
@@ -207,7 +207,7 @@ std::string stateAcrossThreads(CheckContext& context) {
     Findings findings;
     std::thread loader([&] {
         startTogether();
-        for (int load = 0; load < rounds; ++load) {
+        for (int load = 0; load < rounds && !findings.any(); ++load) {
             const size_t which = static_cast<size_t>(load % 2);
             loadChunk(*instance, states.chunks[which], 0);
             if (states.namesKept) {
