@@ -1,8 +1,8 @@
 #include "plugin/quenvale.h"
 
 #include "engine/block_values.h"
+#include "engine/dither_seeds.h"
 #include "engine/floating_point_environment.h"
-#include "engine/output_stage.h"
 #include "product/identity.h"
 #include "vst2/text.h"
 
