@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cfenv>
+#include <cstdint>
 
 #if defined(__SSE2__)
 #include <xmmintrin.h>
@@ -22,6 +23,20 @@ unsigned subnormalModes() {
 }
 void setSubnormalModes(unsigned modes) {
     _mm_setcsr((_mm_getcsr() & ~kSubnormalModes) | modes);
+}
+#elif defined(__aarch64__)
+// Flush-to-zero (bit 24) of FPCR, which flushes subnormal inputs and results.
+constexpr unsigned kSubnormalModes = 1u << 24;
+unsigned subnormalModes() {
+    uint64_t fpcr;
+    asm volatile("mrs %0, fpcr" : "=r"(fpcr));
+    return static_cast<unsigned>(fpcr) & kSubnormalModes;
+}
+void setSubnormalModes(unsigned modes) {
+    uint64_t fpcr;
+    asm volatile("mrs %0, fpcr" : "=r"(fpcr));
+    fpcr = (fpcr & ~uint64_t{kSubnormalModes}) | modes;
+    asm volatile("msr fpcr, %0" ::"r"(fpcr));
 }
 #else
 constexpr unsigned kSubnormalModes = 0;

@@ -19,7 +19,8 @@ enum class HostArithmetic {
     // division by zero, overflow, underflow, inexact): an exception the
     // plug-in raises without masking it first ends the check with SIGFPE.
     TrapsExceptions,
-    // Flush-to-zero and denormals-are-zero on.
+    // Flush-to-zero and denormals-are-zero on (x86-64), flush-to-zero on
+    // (64-bit ARM, where it flushes inputs as well).
     FlushesSubnormals,
 };
 

@@ -134,12 +134,18 @@ long loadChunksTrapping(CheckContext& context, const host::PluginInstance& insta
 }
 
 std::string floatingPointTraps(CheckContext& context) {
-    requireHostArithmetic(kTraps);
     auto instance = context.openInstance();
     // The default mode first: a plug-in that changes errno or the rounding
     // mode is told so before a trap can end the check.
-    const long calls = processAtEdgeValues(context, *instance, HostArithmetic::Default) +
-                       processAtEdgeValues(context, *instance, kTraps);
+    long calls = processAtEdgeValues(context, *instance, HostArithmetic::Default);
+    if (!hostArithmeticAvailable(kTraps)) {
+        return std::to_string(calls) +
+               " parameter set-ups, displays and blocks (every parameter at 0, 0.001, 0.5, "
+               "0.999, 1 and NaN, 44100 to 96000 Hz): the floating-point mode and errno (in "
+               "the process calls) left as they were; no trapping host tried, since this "
+               "processor or C library cannot unmask exceptions";
+    }
+    calls += processAtEdgeValues(context, *instance, kTraps);
     const long chunks = loadChunksTrapping(context, *instance);
     auto fresh = context.openInstance();
     processNotANumber(*fresh);
