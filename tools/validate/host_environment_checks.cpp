@@ -10,6 +10,7 @@
 #include "validation.h"
 
 #include <bit>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 
@@ -116,8 +117,9 @@ long loadChunksTrapping(CheckContext& context, const host::PluginInstance& insta
         for (size_t offset = 0; offset + 4 <= size; offset += 4) {
             std::memcpy(&chunk[offset], &pattern, 4);
         }
-        chunks.emplace_back(std::move(chunk),
-                            "a chunk filled with the float bits " + std::to_string(pattern));
+        char what[48];
+        std::snprintf(what, sizeof what, "a chunk filled with the float bits 0x%08x", pattern);
+        chunks.emplace_back(std::move(chunk), what);
     }
     Chunk random(size);
     for (unsigned char& byte : random) {
