@@ -1,7 +1,7 @@
-// A host's threads at once: one sets every parameter and reads the state
-// chunk over and over while another runs short blocks; and two that save the
-// state and read the program name (a save by the user beside an autosave)
-// while a third loads states and names and a fourth processes.
+// A host's threads at once: one sets every parameter and reads the state over
+// and over while another runs short blocks; and two that save the state (a
+// save by the user beside an autosave) and, in VST 2.4, read the program
+// name, while a third loads states and names and a fourth processes.
 
 #include "plugin_state.h"
 #include "processing.h"
@@ -11,20 +11,19 @@
 #include <array>
 #include <atomic>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace quenvale::validate {
 
 namespace {
 
-using vst2::VstInt32;
-using vst2::VstIntPtr;
-
-// The host's user-interface thread: parameter writes and reads, chunk reads.
+// The host's user-interface thread: parameter writes and reads, state reads.
 class RequestThread {
 public:
-    RequestThread(const host::PluginInstance& instance, uint64_t seed)
+    RequestThread(host::HostedPlugin& instance, uint64_t seed)
         : instance(instance), thread([this, seed] { run(seed); }) {
         while (!started.load()) {
             std::this_thread::yield();
@@ -49,37 +48,33 @@ private:
     void run(uint64_t seed) {
         std::mt19937_64 random(seed);
         std::uniform_real_distribution<float> value(0.0f, 1.0f);
-        const VstInt32 count = instance.record().numParams;
-        const bool chunks = (instance.record().flags & vst2::effFlagsProgramChunks) != 0;
-        std::vector<unsigned char> copy;
+        const size_t count = instance.parameterCount();
+        // A plug-in that keeps no state of its own has none to read.
+        const bool hasState = !instance.saveState().empty();
         started.store(true);
         while (!stopping.load()) {
-            for (VstInt32 index = 0; index < count; ++index) {
+            for (size_t index = 0; index < count; ++index) {
                 instance.setParameter(index, value(random));
                 writes.fetch_add(1);
             }
-            for (VstInt32 index = 0; index < count; ++index) {
-                instance.getParameter(index);
+            for (size_t index = 0; index < count; ++index) {
+                instance.parameter(index);
             }
-            if (chunks) {
-                readChunk(copy);
+            if (hasState) {
+                readState();
             }
         }
     }
 
-    void readChunk(std::vector<unsigned char>& copy) {
-        void* data = nullptr;
-        const VstIntPtr size = instance.dispatch(vst2::effGetChunk, 0, 0, &data);
-        if (size <= 0 || data == nullptr) {
+    void readState() {
+        if (instance.saveState().empty()) {
             failedChunk.store(true);
             return;
         }
-        const auto* bytes = static_cast<const unsigned char*>(data);
-        copy.assign(bytes, bytes + size);
         reads.fetch_add(1);
     }
 
-    const host::PluginInstance& instance;
+    host::HostedPlugin& instance;
     std::atomic<bool> started{false};
     std::atomic<bool> stopping{false};
     std::atomic<long> writes{0};
@@ -97,46 +92,55 @@ std::string threadSafety(CheckContext& context) {
     RequestThread requests(*instance, context.random()());
     for (int block = 0; block < blocks; ++block) {
         const std::string text = "32 frames at 44100 Hz, noise, while another thread sets "
-                                 "parameters and reads the chunk";
+                                 "parameters and reads the state";
         audio.process(Signal::Noise, kBlock, block % 2 == 1, context.random(), text);
     }
     requests.stop();
-    require(!requests.chunkFailed(), "effGetChunk answered no chunk while audio was processed");
+    require(!requests.chunkFailed(), "the plug-in gave no state while audio was processed");
     return std::to_string(blocks) + " blocks of 32 frames on one thread while another made " +
            std::to_string(requests.parameterWrites()) + " parameter writes and " +
-           std::to_string(requests.chunkReads()) + " chunk reads: output finite";
+           std::to_string(requests.chunkReads()) + " state reads: output finite";
 }
 
-// Two states of the plug-in, their chunks and two program names, each taken
-// from an instance alone, so a save made among the threads can be told apart
-// from a torn one.
+// Two states of the plug-in and two program names, each taken from the
+// instance alone, so a save made among the threads can be told apart from a
+// torn one.
 struct StatePair {
-    std::array<Chunk, 2> chunks;
+    std::array<std::vector<unsigned char>, 2> states;
     std::array<std::string, 2> names = {"Validator state one", "Other state"};
-    bool namesKept = false;
+    // The VST 2.4 instance whose program name the threads read and set too;
+    // null for another format or a plug-in that keeps no name.
+    const host::PluginInstance* named = nullptr;
 };
 
-StatePair twoStates(CheckContext& context, const host::PluginInstance& instance) {
-    StatePair states;
-    for (Chunk& chunk : states.chunks) {
-        context.randomiseParameters(instance);
-        chunk = readChunk(instance, 0);
+StatePair twoStates(CheckContext& context, host::HostedPlugin& plugin,
+                    const host::Vst2Plugin* vst2) {
+    StatePair pair;
+    for (std::vector<unsigned char>& state : pair.states) {
+        context.randomiseParameters(plugin);
+        state = plugin.saveState();
     }
-    require(states.chunks[0] != states.chunks[1] || instance.record().numParams == 0,
-            "two random sets of parameter values saved the same chunk");
-    for (const Chunk& chunk : states.chunks) {
-        loadChunk(instance, chunk, 0);
-        if (readChunk(instance, 0) != chunk) {
-            throw CheckNotApplicable("a loaded chunk saves as other bytes, so saves made among "
+    if (pair.states[0].empty()) {
+        throw CheckNotApplicable("the plug-in keeps no state of its own");
+    }
+    require(pair.states[0] != pair.states[1] || plugin.parameterCount() == 0,
+            "two random sets of parameter values saved the same state");
+    for (const std::vector<unsigned char>& state : pair.states) {
+        plugin.loadState(state);
+        if (plugin.saveState() != state) {
+            throw CheckNotApplicable("a loaded state saves as other bytes, so saves made among "
                                      "other threads cannot be compared with it");
         }
     }
-    states.namesKept = true;
-    for (const std::string& name : states.names) {
-        setProgramName(instance, name);
-        states.namesKept = states.namesKept && programName(instance) == name;
+    if (vst2 != nullptr) {
+        bool kept = true;
+        for (const std::string& name : pair.names) {
+            setProgramName(vst2->vst2(), name);
+            kept = kept && programName(vst2->vst2()) == name;
+        }
+        pair.named = kept ? &vst2->vst2() : nullptr;
     }
-    return states;
+    return pair;
 }
 
 // What the saving threads found. The first finding ends the threads' work
@@ -159,22 +163,22 @@ private:
     std::atomic<bool> found{false};
 };
 
-// One thread saving the state and reading the name, `saves` times.
-void saveRepeatedly(const host::PluginInstance& instance, const StatePair& states, int saves,
+// One thread saving the state (and reading the name), `saves` times.
+void saveRepeatedly(host::HostedPlugin& plugin, const StatePair& pair, int saves,
                     Findings& findings) {
     for (int save = 0; save < saves && !findings.any(); ++save) {
         try {
-            const Chunk chunk = readChunk(instance, 0);
-            if (chunk != states.chunks[0] && chunk != states.chunks[1]) {
-                findings.note("a chunk saved on one of two threads saving at once, while a third "
+            const std::vector<unsigned char> state = plugin.saveState();
+            if (state != pair.states[0] && state != pair.states[1]) {
+                findings.note("a state saved on one of two threads saving at once, while a third "
                               "loaded two states in turn, holds neither state");
             }
-            if (states.namesKept) {
-                const std::string name = programName(instance);
-                if (name != states.names[0] && name != states.names[1]) {
+            if (pair.named != nullptr) {
+                const std::string name = programName(*pair.named);
+                if (name != pair.names[0] && name != pair.names[1]) {
                     findings.note("effGetProgramName answered \"" + name +
-                                  "\" while another thread set the names \"" + states.names[0] +
-                                  "\" and \"" + states.names[1] + "\" in turn");
+                                  "\" while another thread set the names \"" + pair.names[0] +
+                                  "\" and \"" + pair.names[1] + "\" in turn");
                 }
             }
         } catch (const CheckFailure& failure) {
@@ -183,16 +187,30 @@ void saveRepeatedly(const host::PluginInstance& instance, const StatePair& state
     }
 }
 
+// The instance as a host of its format drives it, and the VST 2.4 instance
+// behind it where it is one.
+struct OpenedPlugin {
+    std::unique_ptr<host::HostedPlugin> plugin;
+    const host::Vst2Plugin* vst2 = nullptr;
+};
+
+OpenedPlugin openWithInterface(CheckContext& context) {
+    if (!context.isVst2()) {
+        return {context.openInstance(), nullptr};
+    }
+    std::unique_ptr<host::Vst2Plugin> vst2 = context.openVst2Instance();
+    const host::Vst2Plugin* interface = vst2.get();
+    return {std::move(vst2), interface};
+}
+
 std::string stateAcrossThreads(CheckContext& context) {
     constexpr int kBlock = 32;
-    auto instance = context.openInstance();
-    if (!hasChunks(*instance)) {
-        throw CheckNotApplicable("the plug-in keeps no chunk (effFlagsProgramChunks not set)");
-    }
-    const StatePair states = twoStates(context, *instance);
-    loadChunk(*instance, states.chunks[0], 0);
-    resume(*instance, 44100.0f, kBlock);
-    MixedBlocks audio(*instance, kBlock);
+    OpenedPlugin opened = openWithInterface(context);
+    host::HostedPlugin& plugin = *opened.plugin;
+    const StatePair pair = twoStates(context, plugin, opened.vst2);
+    plugin.loadState(pair.states[0]);
+    resume(plugin, 44100.0f, kBlock);
+    MixedBlocks audio(plugin, kBlock);
     const int rounds = context.repetitions(200000, 20000);
     // The three threads start together, so their requests overlap for as
     // long as they run.
@@ -209,9 +227,9 @@ std::string stateAcrossThreads(CheckContext& context) {
         startTogether();
         for (int load = 0; load < rounds && !findings.any(); ++load) {
             const size_t which = static_cast<size_t>(load % 2);
-            loadChunk(*instance, states.chunks[which], 0);
-            if (states.namesKept) {
-                setProgramName(*instance, states.names[which]);
+            plugin.loadState(pair.states[which]);
+            if (pair.named != nullptr) {
+                setProgramName(*pair.named, pair.names[which]);
             }
         }
         running.fetch_sub(1);
@@ -220,7 +238,7 @@ std::string stateAcrossThreads(CheckContext& context) {
     for (int saver = 0; saver < 2; ++saver) {
         savers.emplace_back([&] {
             startTogether();
-            saveRepeatedly(*instance, states, rounds, findings);
+            saveRepeatedly(plugin, pair, rounds, findings);
             running.fetch_sub(1);
         });
     }
@@ -245,10 +263,10 @@ std::string stateAcrossThreads(CheckContext& context) {
         std::rethrow_exception(processingFinding);
     }
     findings.requireNone();
-    return std::to_string(2 * rounds) + " saves" +
-           (states.namesKept ? " and program-name reads" : "") + " on two threads while a third " +
-           "made " + std::to_string(rounds) + " loads" + (states.namesKept ? " and renames" : "") +
-           " and a fourth processed " + std::to_string(blocks) +
+    const bool names = pair.named != nullptr;
+    return std::to_string(2 * rounds) + " saves" + (names ? " and program-name reads" : "") +
+           " on two threads while a third made " + std::to_string(rounds) + " loads" +
+           (names ? " and renames" : "") + " and a fourth processed " + std::to_string(blocks) +
            " blocks: every save one of the states loaded, whole";
 }
 

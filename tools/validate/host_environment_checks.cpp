@@ -4,21 +4,18 @@
 // from a thread in flush-to-zero mode as from one in the default mode.
 
 #include "host_arithmetic.h"
-#include "plugin_state.h"
 #include "processing.h"
-#include "text_probe.h"
 #include "validation.h"
 
 #include <bit>
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <memory>
 
 namespace quenvale::validate {
 
 namespace {
-
-using vst2::VstInt32;
 
 constexpr int kTrapFrames = 64;
 constexpr HostArithmetic kTraps = HostArithmetic::TrapsExceptions;
@@ -40,37 +37,36 @@ void requireHostArithmetic(HostArithmetic mode) {
     }
 }
 
-void setParameterIn(HostArithmetic mode, const host::PluginInstance& instance, VstInt32 index,
-                    float value) {
+void setParameterIn(HostArithmetic mode, host::HostedPlugin& plugin, size_t index, float value) {
     callIn(mode,
-           "setParameter index " + std::to_string(index) + " to " + valueText(value) + " with " +
+           "setting parameter " + std::to_string(index) + " to " + valueText(value) + " with " +
                hostArithmeticName(mode),
-           false, [&] { instance.setParameter(index, value); });
+           false, [&] { plugin.setParameter(index, value); });
 }
 
-void displayIn(HostArithmetic mode, const host::PluginInstance& instance, VstInt32 index) {
-    const std::string request = "effGetParamDisplay index " + std::to_string(index);
-    callIn(mode, request + " with " + hostArithmeticName(mode), false,
-           [&] { requestText(instance, vst2::effGetParamDisplay, index, 8, request); });
+void displayIn(HostArithmetic mode, const host::HostedPlugin& plugin, size_t index) {
+    callIn(mode,
+           "the display text of parameter " + std::to_string(index) + " with " +
+               hostArithmeticName(mode),
+           false, [&] { plugin.parameterText(index); });
 }
 
-void loadChunkIn(HostArithmetic mode, const host::PluginInstance& instance, const Chunk& chunk,
-                 const std::string& what) {
-    callIn(mode, "effSetChunk of " + what + " with " + hostArithmeticName(mode), false,
-           [&] { loadChunk(instance, chunk, 0); });
+void loadStateIn(HostArithmetic mode, host::HostedPlugin& plugin,
+                 const std::vector<unsigned char>& state, const std::string& what) {
+    callIn(mode, "loading " + what + " with " + hostArithmeticName(mode), false,
+           [&] { plugin.loadState(state); });
 }
 
 // Blocks at each value of each parameter at three rates, in both precisions,
 // from a thread in `mode`.
-long processAtEdgeValues(CheckContext& context, const host::PluginInstance& instance,
-                         HostArithmetic mode) {
+long processAtEdgeValues(CheckContext& context, host::HostedPlugin& instance, HostArithmetic mode) {
     MixedBlocks blocks(instance, kTrapFrames, mode);
-    const VstInt32 count = instance.record().numParams;
+    const size_t count = instance.parameterCount();
     long calls = 0;
     for (float sampleRate : {44100.0f, 48000.0f, 96000.0f}) {
         resume(instance, sampleRate, kTrapFrames);
-        for (VstInt32 index = 0; index < count; ++index) {
-            const float previous = instance.getParameter(index);
+        for (size_t index = 0; index < count; ++index) {
+            const float previous = instance.parameter(index);
             for (float value : kTrapValues) {
                 setParameterIn(mode, instance, index, value);
                 displayIn(mode, instance, index);
@@ -91,48 +87,48 @@ long processAtEdgeValues(CheckContext& context, const host::PluginInstance& inst
 
 // A NaN in the input, which a host with traps may pass on from a faulty
 // source: the output is not judged, only that no exception traps.
-void processNotANumber(const host::PluginInstance& instance) {
+void processNotANumber(host::HostedPlugin& instance) {
     resume(instance, 44100.0f, kTrapFrames);
-    ProcessBuffers<float> floats(instance.record(), kTrapFrames);
+    ProcessBuffers<float> floats(instance, kTrapFrames);
     floats.setHostArithmetic(kTraps);
-    for (VstInt32 channel = 0; channel < instance.record().numInputs; ++channel) {
+    for (int channel = 0; channel < instance.inputCount(); ++channel) {
         std::vector<float>& input = floats.input(channel);
         input.assign(input.size(), std::numeric_limits<float>::quiet_NaN());
     }
-    floats.process(instance, kTrapFrames, "64 frames at 44100 Hz of NaN input", false);
+    floats.process(instance, kTrapFrames, "64 frames at 44100 Hz of NaN input", {}, false);
 }
 
-// Chunks whose values are NaNs, infinities and subnormals, if the values are
+// States whose values are NaNs, infinities and subnormals, if the values are
 // floats, and random bytes otherwise, each followed by every display.
-long loadChunksTrapping(CheckContext& context, const host::PluginInstance& instance) {
-    if (!hasChunks(instance)) {
+long loadStatesTrapping(CheckContext& context, host::HostedPlugin& instance) {
+    const size_t size = instance.saveState().size();
+    if (size == 0) {
         return 0;
     }
-    const size_t size = readChunk(instance, 0).size();
     const uint32_t patterns[] = {0x7fc00000u, 0x7fa00000u, 0xff800000u, 0x7f800000u,
                                  0x00000001u, 0x80000001u, 0xffffffffu};
-    std::vector<std::pair<Chunk, std::string>> chunks;
+    std::vector<std::pair<std::vector<unsigned char>, std::string>> states;
     for (uint32_t pattern : patterns) {
-        Chunk chunk(size);
+        std::vector<unsigned char> state(size);
         for (size_t offset = 0; offset + 4 <= size; offset += 4) {
-            std::memcpy(&chunk[offset], &pattern, 4);
+            std::memcpy(&state[offset], &pattern, 4);
         }
         char what[48];
-        std::snprintf(what, sizeof what, "a chunk filled with the float bits 0x%08x", pattern);
-        chunks.emplace_back(std::move(chunk), what);
+        std::snprintf(what, sizeof what, "a state filled with the float bits 0x%08x", pattern);
+        states.emplace_back(std::move(state), what);
     }
-    Chunk random(size);
+    std::vector<unsigned char> random(size);
     for (unsigned char& byte : random) {
         byte = static_cast<unsigned char>(context.random()());
     }
-    chunks.emplace_back(std::move(random), "a chunk of random bytes");
-    for (const auto& [chunk, what] : chunks) {
-        loadChunkIn(kTraps, instance, chunk, what);
-        for (VstInt32 index = 0; index < instance.record().numParams; ++index) {
+    states.emplace_back(std::move(random), "a state of random bytes");
+    for (const auto& [state, what] : states) {
+        loadStateIn(kTraps, instance, state, what);
+        for (size_t index = 0; index < instance.parameterCount(); ++index) {
             displayIn(kTraps, instance, index);
         }
     }
-    return static_cast<long>(chunks.size());
+    return static_cast<long>(states.size());
 }
 
 std::string floatingPointTraps(CheckContext& context) {
@@ -148,14 +144,14 @@ std::string floatingPointTraps(CheckContext& context) {
                "processor or C library cannot unmask exceptions";
     }
     calls += processAtEdgeValues(context, *instance, kTraps);
-    const long chunks = loadChunksTrapping(context, *instance);
+    const long states = loadStatesTrapping(context, *instance);
     auto fresh = context.openInstance();
     processNotANumber(*fresh);
     return std::to_string(calls) +
            " parameter set-ups, displays and blocks (every parameter at 0, 0.001, 0.5, 0.999, 1 "
            "and NaN, 44100 to 96000 Hz, in the default mode, then trapping), " +
-           std::to_string(chunks) +
-           " chunks of NaNs, infinities and subnormals and a block of NaN input, all from a "
+           std::to_string(states) +
+           " states of NaNs, infinities and subnormals and a block of NaN input, all from a "
            "thread with every floating-point exception unmasked: nothing trapped, the masks, "
            "rounding and errno (in the process calls) left as they were";
 }
@@ -174,55 +170,57 @@ std::string describeValue(float value) {
 constexpr HostArithmetic kFlushes = HostArithmetic::FlushesSubnormals;
 
 // What `index` reads back after setParameter in `mode`.
-float storedIn(HostArithmetic mode, const host::PluginInstance& instance, VstInt32 index,
-               float value) {
+float storedIn(HostArithmetic mode, host::HostedPlugin& instance, size_t index, float value) {
     setParameterIn(mode, instance, index, value);
-    return instance.getParameter(index);
+    return instance.parameter(index);
 }
 
+// VST 2.4 only: there the host's float reaches the plug-in as it is. Formats
+// that take a double have the host convert it first, and a host thread in
+// flush-to-zero mode flushes a subnormal float in that conversion itself.
 std::string subnormalParameterValues(CheckContext& context) {
     requireHostArithmetic(kFlushes);
-    auto instance = context.openInstance();
-    const VstInt32 count = instance->record().numParams;
+    std::unique_ptr<host::HostedPlugin> instance = context.openVst2Instance();
+    const size_t count = instance->parameterCount();
     const float values[] = {std::numeric_limits<float>::denorm_min(),
                             std::numeric_limits<float>::min() / 2.0f,
                             std::numeric_limits<float>::min(), 0.25f};
-    for (VstInt32 index = 0; index < count; ++index) {
+    for (size_t index = 0; index < count; ++index) {
         for (float value : values) {
             const float expected = storedIn(HostArithmetic::Default, *instance, index, value);
             const float stored = storedIn(kFlushes, *instance, index, value);
             require(sameBits(stored, expected),
-                    "setParameter index " + std::to_string(index) + " to " + describeValue(value) +
+                    "setting parameter " + std::to_string(index) + " to " + describeValue(value) +
                         " stored " + describeValue(stored) + " with " +
                         hostArithmeticName(kFlushes) + " but " + describeValue(expected) +
                         " in the default mode");
         }
     }
-    if (!hasChunks(*instance)) {
+    for (size_t index = 0; index < count; ++index) {
+        instance->setParameter(index, values[index % 2]);
+    }
+    const std::vector<unsigned char> state = instance->saveState();
+    if (state.empty()) {
         return std::to_string(count) +
                " parameters set to subnormal and small values store the same bits with "
                "flush-to-zero and denormals-are-zero on as in the default mode";
     }
-    for (VstInt32 index = 0; index < count; ++index) {
-        instance->setParameter(index, values[static_cast<size_t>(index) % 2]);
-    }
-    const Chunk chunk = readChunk(*instance, 0);
     std::vector<float> expected;
-    for (VstInt32 index = 0; index < count; ++index) {
-        expected.push_back(instance->getParameter(index));
+    for (size_t index = 0; index < count; ++index) {
+        expected.push_back(instance->parameter(index));
     }
     context.randomiseParameters(*instance);
-    loadChunkIn(kFlushes, *instance, chunk, "a chunk saved with subnormal values");
-    for (VstInt32 index = 0; index < count; ++index) {
-        const float loaded = instance->getParameter(index);
-        require(sameBits(loaded, expected[static_cast<size_t>(index)]),
-                std::string("loading a chunk saved with subnormal values, with ") +
+    loadStateIn(kFlushes, *instance, state, "a state saved with subnormal values");
+    for (size_t index = 0; index < count; ++index) {
+        const float loaded = instance->parameter(index);
+        require(sameBits(loaded, expected[index]),
+                std::string("loading a state saved with subnormal values, with ") +
                     hostArithmeticName(kFlushes) + ", set parameter " + std::to_string(index) +
                     " to " + describeValue(loaded) + " instead of " +
-                    describeValue(expected[static_cast<size_t>(index)]));
+                    describeValue(expected[index]));
     }
     return std::to_string(count) +
-           " parameters set to subnormal and small values, and a chunk of them loaded, store the "
+           " parameters set to subnormal and small values, and a state of them loaded, store the "
            "same bits with flush-to-zero and denormals-are-zero on as in the default mode";
 }
 

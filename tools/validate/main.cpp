@@ -1,5 +1,6 @@
-// quenvale-validate: a strict VST 2.4 host that loads a plug-in library and
-// puts it through what a careful host expects of it, one line per check.
+// quenvale-validate: a strict host of every format the project speaks (VST
+// 2.4, VST3, ...) that loads a plug-in and puts it through what a careful
+// host expects of it, one line per check.
 
 #include "check_runner.h"
 #include "validation.h"
@@ -22,22 +23,25 @@ namespace {
 using namespace quenvale::validate;
 
 constexpr const char* kUsage =
-    "Usage: quenvale-validate [options] PLUGIN.so\n"
+    "Usage: quenvale-validate [options] PLUGIN\n"
     "\n"
-    "Loads a VST 2.4 plug-in and checks, each in a process of its own: loading and\n"
-    "the plug-in record, open and close (cold, warm, 64 instances, 1000 cycles),\n"
-    "identity, parameter texts and values (random and 0, 1, NaN, +-Inf, -1, 2,\n"
-    "1e30), programs, undefined opcodes, the state chunk (round trip, damaged\n"
-    "chunks), processing over sample rates 8000..384000 and block sizes 1..4096 and\n"
-    "larger with noise, silence, subnormal and full-scale input, rate and block-size\n"
-    "changes, automation, in-place and crossed buffers, blocks of no frames (null\n"
-    "channel arrays, frame counts of 0 and below), processing beside parameter and\n"
-    "chunk requests on a second thread, saves and program names read on two\n"
-    "threads while a third loads and a fourth processes, and every request that\n"
-    "computes from a thread that traps every floating-point exception or flushes\n"
-    "subnormals. Any NaN, infinity or subnormal output, heap call during\n"
-    "processing, write past a buffer, text past its published limit, torn state,\n"
-    "trap, change to the host thread's floating-point mode or errno, crash or hang\n"
+    "Loads a plug-in (a VST 2.4 library, a VST3 bundle or module) and checks, each\n"
+    "in a process of its own: loading, open and close (cold, warm, 64 instances,\n"
+    "1000 cycles), parameter values and texts, the state (round trip), processing\n"
+    "over sample rates 8000..384000 and block sizes 1..4096 and larger with noise,\n"
+    "silence, subnormal and full-scale input, rate and block-size changes,\n"
+    "automation between and within blocks, in-place and crossed buffers,\n"
+    "processing beside parameter and state requests on a second thread, the state\n"
+    "saved on two threads while a third loads it and a fourth processes, and every\n"
+    "request that computes made from a thread that traps every floating-point\n"
+    "exception or flushes subnormals. A VST 2.4 plug-in also gets the checks of its\n"
+    "interface: the record, identity, texts within their published limits,\n"
+    "out-of-range values (0, 1, NaN, +-Inf, -1, 2, 1e30), programs, undefined\n"
+    "opcodes, damaged chunks, blocks of no frames (null channel arrays, frame\n"
+    "counts of 0 and below), program names read while another thread renames.\n"
+    "Any NaN, infinity or subnormal output, heap call during processing, write\n"
+    "past a buffer, text past its published limit, torn state, trapped exception,\n"
+    "change to the calling thread's floating-point mode or errno, crash or hang\n"
     "fails its check.\n"
     "\n"
     "Options:\n"
@@ -173,10 +177,18 @@ int main(int argc, char** argv) {
     if (options.pluginPath.empty()) {
         usageError("no plug-in given");
     }
+    // A file, or a bundle folder (VST3).
     struct stat file {};
-    if (stat(options.pluginPath.c_str(), &file) != 0 || !S_ISREG(file.st_mode)) {
+    if (stat(options.pluginPath.c_str(), &file) != 0 ||
+        !(S_ISREG(file.st_mode) || S_ISDIR(file.st_mode))) {
         std::fprintf(stderr, "quenvale-validate: %s: %s\n", options.pluginPath.c_str(),
-                     errno ? std::strerror(errno) : "not a regular file");
+                     errno ? std::strerror(errno) : "not a file or a bundle folder");
+        return 2;
+    }
+    if (quenvale::host::formatOf(options.pluginPath) == nullptr) {
+        std::fprintf(stderr,
+                     "quenvale-validate: %s: not a plug-in of a format this program knows\n",
+                     options.pluginPath.c_str());
         return 2;
     }
 
