@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # CI job: the whole test suite built with Clang under AddressSanitizer and
-# UndefinedBehaviorSanitizer (build-asan/), then the validator's
-# thread-safety check under ThreadSanitizer (build-tsan/). Every sanitizer
+# UndefinedBehaviorSanitizer (build-asan/), then the validator's thread
+# checks under ThreadSanitizer (build-tsan/). Every sanitizer
 # report ends its process with an error, so any report fails the job.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -39,16 +39,18 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export LSAN_OPTIONS="suppressions=$root/scripts/lsan-suppressions.txt:print_suppressions=0"
 ctest --test-dir "$root/build-asan" --output-on-failure --parallel "$jobs" -E "$external_hosts"
 
-echo "== ThreadSanitizer: the validator's thread checks on Quenvale.so"
+echo "== ThreadSanitizer: the validator's thread checks on the VST 2.4 and VST3 plug-ins"
 configure build-tsan "-fsanitize=thread -fno-omit-frame-pointer -g" -DQUENVALE_BUILD_TESTS=ON
-cmake --build "$root/build-tsan" --parallel "$jobs" --target quenvale-validate Quenvale validator_fixture
+cmake --build "$root/build-tsan" --parallel "$jobs" \
+    --target quenvale-validate Quenvale quenvale_vst3 validator_fixture
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
 validator="$root/build-tsan/tools/validate/quenvale-validate"
 # thread-safety: parameters and chunk reads beside processing; state-threads:
 # two threads saving the state and reading the program name while a third
 # loads states and names and a fourth processes.
-"$validator" --seed 1 --check thread-safety --check state-threads \
-    "$root/build-tsan/plugin/Quenvale.so"
+for plugin in "$root/build-tsan/plugin/Quenvale.so" "$root/build-tsan/vst3/Quenvale.vst3"; do
+    "$validator" --seed 1 --check thread-safety --check state-threads "$plugin"
+done
 
 # Each check must fail the fixture with the fault it is there to catch.
 fixture="$root/build-tsan/tests/validate/validator_fixture.so"
