@@ -3,7 +3,6 @@
 // save by the user beside an autosave) and, in VST 2.4, read the program
 // name, while a third loads states and names and a fourth processes.
 
-#include "plugin_state.h"
 #include "processing.h"
 #include "text_probe.h"
 #include "validation.h"
@@ -100,6 +99,19 @@ std::string threadSafety(CheckContext& context) {
     return std::to_string(blocks) + " blocks of 32 frames on one thread while another made " +
            std::to_string(requests.parameterWrites()) + " parameter writes and " +
            std::to_string(requests.chunkReads()) + " state reads: output finite";
+}
+
+// VST 2.4: the current program's name, checked against its published
+// limit, and a new one.
+std::string programName(const host::PluginInstance& instance) {
+    return requestText(instance, vst2::effGetProgramName, 0, vst2::kVstMaxProgNameLen,
+                       "effGetProgramName")
+        .text;
+}
+
+void setProgramName(const host::PluginInstance& instance, const std::string& name) {
+    std::string text = name;
+    instance.dispatch(vst2::effSetProgramName, 0, 0, text.data());
 }
 
 // Two states of the plug-in and two program names, each taken from the

@@ -2,7 +2,6 @@
 // the texts after each, the save/randomise/restore round trip, and chunks a
 // host might hand over damaged.
 
-#include "plugin_state.h"
 #include "processing.h"
 #include "text_probe.h"
 #include "validation.h"
@@ -143,6 +142,35 @@ std::string edgeParameterValues(CheckContext& context) {
     return std::to_string(count) +
            " parameters set to 0, 1, NaN, +Inf, -Inf, -1, 2 and 1e30: label and display "
            "within 8 characters, values read back finite, the next block finite";
+}
+
+bool hasChunks(const host::PluginInstance& instance) {
+    return (instance.record().flags & vst2::effFlagsProgramChunks) != 0;
+}
+
+const char* chunkKind(VstInt32 isPreset) {
+    return isPreset ? "program chunk" : "bank chunk";
+}
+
+std::vector<unsigned char> readChunk(const host::PluginInstance& instance, VstInt32 isPreset) {
+    constexpr VstIntPtr kLargestPlausibleChunk = 64 << 20;
+    void* data = nullptr;
+    const VstIntPtr size = instance.dispatch(vst2::effGetChunk, isPreset, 0, &data);
+    require(size > 0 && size <= kLargestPlausibleChunk && data != nullptr,
+            std::string("effGetChunk (") + chunkKind(isPreset) + ") answered size " +
+                std::to_string(size) + (data ? "" : " and no data"));
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    return {bytes, bytes + size};
+}
+
+// The chunk in a block of exactly its size, as a host reading a file has it,
+// so a memory checker sees a read past its end.
+void loadChunk(const host::PluginInstance& instance, const std::vector<unsigned char>& chunk,
+               VstInt32 isPreset) {
+    auto block = std::make_unique<unsigned char[]>(chunk.size());
+    std::copy(chunk.begin(), chunk.end(), block.get());
+    instance.dispatch(vst2::effSetChunk, isPreset, static_cast<VstIntPtr>(chunk.size()),
+                      block.get());
 }
 
 void requireSameChunk(const std::vector<unsigned char>& expected,
