@@ -84,12 +84,17 @@ Fault faultFromEnvironment() {
 
 constexpr int kParameters = 2;
 constexpr size_t kNameLength = 24;
+
+// Where the allocating fault leaves its block's address. C++ lets a compiler
+// drop an allocation nobody observes (Clang does, in a Release build); one
+// whose address is written to a volatile is observed.
+double* volatile observedScratch = nullptr;
 std::atomic<unsigned> instancesCreated{0};
 
 // The arithmetic of one call from the host, in the default floating-point
 // environment (every exception masked, no flush-to-zero), with the host's
-// environment back afterwards; a fixture with the fault `skippedBy` leaves
-// the host's environment in place.
+// environment back afterwards; `skipped` (for the faults that compute in the
+// host's environment) leaves the host's environment in place.
 class DefaultArithmetic {
 public:
     explicit DefaultArithmetic(bool skipped) : skipped(skipped) {
@@ -216,11 +221,12 @@ struct Fixture {
         }
         if (fault == Fault::AllocatesInProcess) {
             std::vector<double> scratch(static_cast<size_t>(std::max(frames, 1)));
+            observedScratch = scratch.data();
             lowPass[0] += scratch[0];
         }
         if (fault == Fault::CrashesOnSingleFrame && frames == 1) {
             volatile int* nowhere = nullptr;
-            *nowhere = 1;
+            *nowhere = 1; // NOLINT(clang-analyzer-core.NullDereference): the fault is the crash
         }
         // A gain too small to hear is silence, or it would scale the output
         // into subnormals.

@@ -154,7 +154,7 @@ ProcessBuffers<Sample>::ProcessBuffers(const host::HostedPlugin& plugin, int cap
     // a plug-in that reads past the frame count.
     inputStorage.assign(inputs, std::vector<Sample>(frames, Sample(0)));
     for (size_t channel = 0; channel < outputs; ++channel) {
-        outputPages.emplace_back((frames + 2 * kGuardFrames) * sizeof(Sample),
+        outputPages.emplace_back((frames + 2 * size_t{kGuardFrames}) * sizeof(Sample),
                                  "output " + std::to_string(channel));
         std::fill(ownOutputBegin(channel), ownOutputEnd(channel), SamplePatterns<Sample>::guard());
         size_t partner = channel;
