@@ -110,8 +110,9 @@ TEST_F(Lv2Binary, RunBeforeActivateOrWithANullPortDoesNothing) {
     descriptor.run(instance, 64);
 
     constexpr uint32_t kFrames = 64;
-    std::vector<float> input(2 * kFrames, 0.5f);
-    const std::vector<float> untouched(2 * kFrames, 0.25f);
+    constexpr size_t kSamples = 2 * size_t{kFrames};
+    std::vector<float> input(kSamples, 0.5f);
+    const std::vector<float> untouched(kSamples, 0.25f);
     std::vector<float> output = untouched;
     float controls[6] = {0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f};
     const auto connectAll = [&] {

@@ -170,7 +170,7 @@ struct Fixture {
 
     float* saveChunk() {
         const auto lock = lockState();
-        float values[kParameters];
+        float values[kParameters] = {};
         for (int i = 0; i < kParameters; ++i) {
             values[i] = parameter(i);
         }

@@ -246,8 +246,10 @@ std::string stateAcrossThreads(CheckContext& context) {
         }
         running.fetch_sub(1);
     });
+    constexpr int kSavers = 2;
     std::vector<std::thread> savers;
-    for (int saver = 0; saver < 2; ++saver) {
+    savers.reserve(kSavers);
+    for (int saver = 0; saver < kSavers; ++saver) {
         savers.emplace_back([&] {
             startTogether();
             saveRepeatedly(plugin, pair, rounds, findings);

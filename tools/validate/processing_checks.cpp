@@ -176,6 +176,7 @@ template <typename Sample> void processNothing(const host::PluginInstance& insta
     const std::vector<Sample> untouched(512, Sample(0.25));
     std::vector<std::vector<Sample>> buffers(channels, untouched);
     std::vector<Sample*> channelPointers;
+    channelPointers.reserve(channels);
     for (std::vector<Sample>& buffer : buffers) {
         channelPointers.push_back(buffer.data());
     }
