@@ -319,8 +319,8 @@ struct clap_plugin_params {
     bool(CLAP_ABI* value_to_text)(const clap_plugin* plugin, clap_id param_id, double value,
                                   char* display, uint32_t capacity);
     // [main]
-    bool(CLAP_ABI* text_to_value)(const clap_plugin* plugin, clap_id param_id,
-                                  const char* display, double* value);
+    bool(CLAP_ABI* text_to_value)(const clap_plugin* plugin, clap_id param_id, const char* display,
+                                  double* value);
     // [audio] when active, else [main]; never during process. The events a
     // host sends while it does not process.
     void(CLAP_ABI* flush)(const clap_plugin* plugin, const clap_input_events* in,

@@ -137,7 +137,8 @@ public:
     // does not process.
     void flush(const clap_input_events* events) {
         ParameterValues current = currentValues();
-        forEachChange(events, [&](const clap_event_param_value& change) { apply(change, current); });
+        forEachChange(events,
+                      [&](const clap_event_param_value& change) { apply(change, current); });
     }
 
     // [main] The value as the audio thread last stored it.
@@ -172,7 +173,8 @@ private:
         return current;
     }
 
-    template <typename Visit> static void forEachChange(const clap_input_events* events, Visit visit) {
+    template <typename Visit>
+    static void forEachChange(const clap_input_events* events, Visit visit) {
         const uint32_t count = events != nullptr ? events->size(events) : 0;
         for (uint32_t index = 0; index < count; ++index) {
             const clap_event_header* header = events->get(events, index);
@@ -445,17 +447,16 @@ const clap_plugin_descriptor* CLAP_ABI pluginDescriptor(const clap_plugin_factor
 // so that both formats made in the same order dither alike.
 const clap_plugin* CLAP_ABI createPlugin(const clap_plugin_factory*, const clap_host* host,
                                          const char* pluginId) {
-    if (host == nullptr || !clap_version_is_compatible(host->clap_version) ||
-        pluginId == nullptr || std::string_view(pluginId) != kPluginId) {
+    if (host == nullptr || !clap_version_is_compatible(host->clap_version) || pluginId == nullptr ||
+        std::string_view(pluginId) != kPluginId) {
         return nullptr;
     }
     auto* instance = new (std::nothrow) Instance(drawDitherSeeds());
     if (instance == nullptr) {
         return nullptr;
     }
-    instance->plugin = {&descriptor(), instance,         init,    destroy,   activate,
-                        deactivate,    startProcessing,  stopProcessing, reset, process,
-                        extension,     onMainThread};
+    instance->plugin = {&descriptor(),   instance,       init,  destroy, activate,  deactivate,
+                        startProcessing, stopProcessing, reset, process, extension, onMainThread};
     return &instance->plugin;
 }
 
@@ -472,9 +473,8 @@ bool entryInit(const char*) {
 void entryDeinit() {}
 
 const void* entryGetFactory(const char* factoryId) {
-    return factoryId != nullptr && std::string_view(factoryId) == CLAP_PLUGIN_FACTORY_ID
-               ? &kFactory
-               : nullptr;
+    return factoryId != nullptr && std::string_view(factoryId) == CLAP_PLUGIN_FACTORY_ID ? &kFactory
+                                                                                         : nullptr;
 }
 
 } // namespace quenvale::clap_shell

@@ -1,0 +1,105 @@
+#pragma once
+
+// A minimal CLAP host: loads a .clap file, finds the plug-in through the
+// exported clap_entry alone and drives one instance through the interface
+// as a CLAP host does (main-thread calls, then activation, processing with
+// parameter events, flush, state streams). Shared by the tools and the tests.
+
+#include "clap/clap_abi.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quenvale::host {
+
+// A loaded .clap file whose entry has been initialised. Deinitialises and
+// unloads it on destruction; every instance made from it must be gone first.
+class ClapModule {
+public:
+    // Null and a one-line reason in `error` when the file cannot be loaded,
+    // exports no clap_entry, declares an incompatible version, refuses init
+    // or has no plug-in factory.
+    static std::unique_ptr<ClapModule> load(const std::string& path, std::string& error);
+    ~ClapModule();
+    ClapModule(const ClapModule&) = delete;
+    ClapModule& operator=(const ClapModule&) = delete;
+
+    const clap::clap_plugin_factory& factory() const { return *pluginFactory; }
+    // The first plug-in's descriptor, or null when the factory has none.
+    const clap::clap_plugin_descriptor* firstDescriptor() const;
+
+private:
+    ClapModule(void* handle, const clap::clap_plugin_entry* entry,
+               const clap::clap_plugin_factory* factory)
+        : handle(handle), entry(entry), pluginFactory(factory) {}
+
+    void* handle;
+    const clap::clap_plugin_entry* entry;
+    const clap::clap_plugin_factory* pluginFactory;
+};
+
+// A parameter change at a frame of the block, as a PARAM_VALUE event.
+struct ClapParameterEvent {
+    uint32_t frame;
+    clap::clap_id id;
+    double value;
+};
+
+// One instance of a module's plug-in, made and initialised on construction,
+// deactivated and destroyed on destruction. The thread that makes it is its
+// main thread; the calls marked audio may come from another.
+class ClapInstance {
+public:
+    // Null when the factory makes no plug-in of that id or its init fails.
+    static std::unique_ptr<ClapInstance> create(const ClapModule& module, const char* pluginId);
+    ~ClapInstance();
+    ClapInstance(const ClapInstance&) = delete;
+    ClapInstance& operator=(const ClapInstance&) = delete;
+
+    const clap::clap_plugin& plugin() const { return *instance; }
+    // The plug-in's extension table, or null.
+    template <typename Table> const Table* extension(const char* id) const {
+        return static_cast<const Table*>(instance->get_extension(instance, id));
+    }
+
+    // [main] then [audio]: activate and start processing.
+    bool start(double sampleRate, uint32_t minFrames, uint32_t maxFrames);
+    // [audio] then [main]: stop processing and deactivate, if started.
+    void stop();
+
+    // [audio] One block of two channels, the events sorted by frame.
+    clap::clap_process_status process(float* const* inputs, float* const* outputs, uint32_t frames,
+                                      const std::vector<ClapParameterEvent>& events = {});
+    clap::clap_process_status process(double* const* inputs, double* const* outputs,
+                                      uint32_t frames,
+                                      const std::vector<ClapParameterEvent>& events = {});
+
+    // The params extension's calls; false or nothing where the plug-in
+    // declines or lacks the extension.
+    void flush(const std::vector<ClapParameterEvent>& events);
+    std::optional<double> value(clap::clap_id id) const;
+    std::optional<std::string> valueToText(clap::clap_id id, double value,
+                                           uint32_t capacity = 256) const;
+    std::optional<double> textToValue(clap::clap_id id, const char* text) const;
+
+    // [main] The state through the stream calls. `bytesPerCall` limits each
+    // read or write, as a host with small buffers would.
+    std::optional<std::vector<unsigned char>> saveState(size_t bytesPerCall = SIZE_MAX) const;
+    bool loadState(const std::vector<unsigned char>& blob, size_t bytesPerCall = SIZE_MAX) const;
+
+private:
+    explicit ClapInstance(const clap::clap_plugin* instance) : instance(instance) {}
+
+    template <typename Sample>
+    clap::clap_process_status run(Sample* const* inputs, Sample* const* outputs, uint32_t frames,
+                                  const std::vector<ClapParameterEvent>& events);
+
+    const clap::clap_plugin* instance;
+    bool started = false;
+    int64_t steadyTime = 0;
+};
+
+} // namespace quenvale::host
