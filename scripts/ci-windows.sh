@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# CI job for the Windows plug-in. Cross-compiles Quenvale.dll and the
-# project's host check with mingw-w64 into build-windows/, checks the DLL's
-# export table and the DLLs both files import, then runs the Windows host
-# check under wine against the DLL and compares its render with the Linux
-# build's (see tools/host/host_check.cpp for what is compared and why).
+# CI job for the Windows plug-ins. Cross-compiles Quenvale.dll, the CLAP
+# plug-in Quenvale.clap and the project's host check with mingw-w64 into
+# build-windows/, checks the plug-ins' export tables and the DLLs each file
+# imports, then runs the Windows host check under wine against the DLL and
+# compares its render with the Linux build's (see tools/host/host_check.cpp
+# for what is compared and why).
 # Needs the packages of scripts/ci-packages.txt; runs headless, as root or not.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -34,6 +35,7 @@ cmake -S "$root" -B "$windows_build" -G Ninja \
 cmake --build "$windows_build" --parallel
 
 dll="$windows_build/plugin/Quenvale.dll"
+clap_dll="$windows_build/clap/Quenvale.clap"
 host_check_exe="$windows_build/tools/host/quenvale-host-check.exe"
 
 # The names in the export table, one per line, sorted.
@@ -43,10 +45,10 @@ exported_names() {
         sed -n 's/^\s*\[ *[0-9]*\] //p' | sort
 }
 
-exports_exactly_the_entry() {
+exports_exactly() { # file, its expected export names, sorted, each followed by a space
     local names
-    names="$(exported_names "$dll" | tr '\n' ' ')"
-    [ "$names" = "VSTPluginMain main " ] || {
+    names="$(exported_names "$1" | tr '\n' ' ')"
+    [ "$names" = "$2" ] || {
         echo "  exports: $names"
         return 1
     }
@@ -101,9 +103,11 @@ runs_under_wine() {
         --compare-reference "$(windows_path "$reference")" | tr -d '\r' | sed 's/^/  /'
 }
 
-check "Quenvale.dll exports exactly VSTPluginMain and main" exports_exactly_the_entry
+check "Quenvale.dll exports exactly VSTPluginMain and main" exports_exactly "$dll" "VSTPluginMain main "
 check "VSTPluginMain and main are one function" both_names_one_function
 check "Quenvale.dll imports only system DLLs" imports_only_system_dlls "$dll"
+check "Quenvale.clap exports exactly clap_entry" exports_exactly "$clap_dll" "clap_entry "
+check "Quenvale.clap imports only system DLLs" imports_only_system_dlls "$clap_dll"
 check "quenvale-host-check.exe imports only system DLLs" imports_only_system_dlls "$host_check_exe"
 check "the Windows host check passes under wine" runs_under_wine
 
