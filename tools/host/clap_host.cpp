@@ -57,36 +57,6 @@ const clap_host kHost = {
     "1.0.0",      hostExtension, ignoreRequest,   ignoreRequest, ignoreRequest,
 };
 
-// PARAM_VALUE events in a host-owned list.
-struct EventList {
-    std::vector<clap_event_param_value> events;
-    clap_input_events list{this, size, get};
-
-    explicit EventList(const std::vector<ClapParameterEvent>& changes) {
-        events.reserve(changes.size());
-        for (const ClapParameterEvent& change : changes) {
-            clap_event_param_value event{};
-            event.header = {sizeof(clap_event_param_value), change.frame, CLAP_CORE_EVENT_SPACE_ID,
-                            CLAP_EVENT_PARAM_VALUE, 0};
-            event.param_id = change.id;
-            event.note_id = -1;
-            event.port_index = -1;
-            event.channel = -1;
-            event.key = -1;
-            event.value = change.value;
-            events.push_back(event);
-        }
-    }
-
-    static uint32_t CLAP_ABI size(const clap_input_events* list) {
-        return static_cast<uint32_t>(static_cast<const EventList*>(list->ctx)->events.size());
-    }
-    static const clap_event_header* CLAP_ABI get(const clap_input_events* list, uint32_t index) {
-        const auto& events = static_cast<const EventList*>(list->ctx)->events;
-        return index < events.size() ? &events[index].header : nullptr;
-    }
-};
-
 bool CLAP_ABI refuseEvent(const clap_output_events*, const clap_event_header*) {
     return false;
 }
@@ -124,6 +94,37 @@ struct InputBytes {
 };
 
 } // namespace
+
+ClapEventList::ClapEventList() {
+    events.reserve(kReservedEvents);
+}
+
+const clap_input_events* ClapEventList::fill(std::span<const ClapParameterEvent> changes) {
+    events.clear();
+    for (const ClapParameterEvent& change : changes) {
+        clap_event_param_value event{};
+        event.header = {sizeof(clap_event_param_value), change.frame, CLAP_CORE_EVENT_SPACE_ID,
+                        CLAP_EVENT_PARAM_VALUE, 0};
+        event.param_id = change.id;
+        event.note_id = -1;
+        event.port_index = -1;
+        event.channel = -1;
+        event.key = -1;
+        event.value = change.value;
+        events.push_back(event);
+    }
+    return &list;
+}
+
+uint32_t CLAP_ABI ClapEventList::size(const clap_input_events* list) {
+    return static_cast<uint32_t>(static_cast<const ClapEventList*>(list->ctx)->events.size());
+}
+
+const clap_event_header* CLAP_ABI ClapEventList::get(const clap_input_events* list,
+                                                     uint32_t index) {
+    const auto& events = static_cast<const ClapEventList*>(list->ctx)->events;
+    return index < events.size() ? &events[index].header : nullptr;
+}
 
 std::unique_ptr<ClapModule> ClapModule::load(const std::string& path, std::string& error) {
     void* handle = openLibrary(path);
@@ -204,9 +205,7 @@ void ClapInstance::stop() {
 
 template <typename Sample>
 clap_process_status ClapInstance::run(Sample* const* inputs, Sample* const* outputs,
-                                      uint32_t frames,
-                                      const std::vector<ClapParameterEvent>& events) {
-    EventList in(events);
+                                      uint32_t frames, std::span<const ClapParameterEvent> events) {
     clap_audio_buffer input{};
     clap_audio_buffer output{};
     input.channel_count = output.channel_count = 2;
@@ -224,7 +223,7 @@ clap_process_status ClapInstance::run(Sample* const* inputs, Sample* const* outp
     block.audio_outputs = &output;
     block.audio_inputs_count = 1;
     block.audio_outputs_count = 1;
-    block.in_events = &in.list;
+    block.in_events = eventList.fill(events);
     block.out_events = &kNoOutputEvents;
     steadyTime += frames;
     return instance->process(instance, &block);
@@ -232,20 +231,19 @@ clap_process_status ClapInstance::run(Sample* const* inputs, Sample* const* outp
 
 clap_process_status ClapInstance::process(float* const* inputs, float* const* outputs,
                                           uint32_t frames,
-                                          const std::vector<ClapParameterEvent>& events) {
+                                          std::span<const ClapParameterEvent> events) {
     return run(inputs, outputs, frames, events);
 }
 
 clap_process_status ClapInstance::process(double* const* inputs, double* const* outputs,
                                           uint32_t frames,
-                                          const std::vector<ClapParameterEvent>& events) {
+                                          std::span<const ClapParameterEvent> events) {
     return run(inputs, outputs, frames, events);
 }
 
-void ClapInstance::flush(const std::vector<ClapParameterEvent>& events) {
+void ClapInstance::flush(std::span<const ClapParameterEvent> events) {
     if (const auto* params = extension<clap_plugin_params>(CLAP_EXT_PARAMS)) {
-        EventList in(events);
-        params->flush(instance, &in.list, &kNoOutputEvents);
+        params->flush(instance, eventList.fill(events), &kNoOutputEvents);
     }
 }
 

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,27 @@ struct ClapParameterEvent {
     double value;
 };
 
+// PARAM_VALUE events in a host-owned list, room for a few thousand of them
+// kept from block to block, so that a block's events cost no heap call.
+class ClapEventList {
+public:
+    ClapEventList();
+    ClapEventList(const ClapEventList&) = delete;
+    ClapEventList& operator=(const ClapEventList&) = delete;
+
+    // The list holding just these changes, valid until the next fill.
+    const clap::clap_input_events* fill(std::span<const ClapParameterEvent> changes);
+
+private:
+    static constexpr size_t kReservedEvents = 4096;
+    static uint32_t CLAP_ABI size(const clap::clap_input_events* list);
+    static const clap::clap_event_header* CLAP_ABI get(const clap::clap_input_events* list,
+                                                       uint32_t index);
+
+    std::vector<clap::clap_event_param_value> events;
+    clap::clap_input_events list{this, size, get};
+};
+
 // One instance of a module's plug-in, made and initialised on construction,
 // deactivated and destroyed on destruction. The thread that makes it is its
 // main thread; the calls marked audio may come from another.
@@ -72,14 +94,14 @@ public:
 
     // [audio] One block of two channels, the events sorted by frame.
     clap::clap_process_status process(float* const* inputs, float* const* outputs, uint32_t frames,
-                                      const std::vector<ClapParameterEvent>& events = {});
+                                      std::span<const ClapParameterEvent> events = {});
     clap::clap_process_status process(double* const* inputs, double* const* outputs,
                                       uint32_t frames,
-                                      const std::vector<ClapParameterEvent>& events = {});
+                                      std::span<const ClapParameterEvent> events = {});
 
     // The params extension's calls; false or nothing where the plug-in
     // declines or lacks the extension.
-    void flush(const std::vector<ClapParameterEvent>& events);
+    void flush(std::span<const ClapParameterEvent> events);
     std::optional<double> value(clap::clap_id id) const;
     std::optional<std::string> valueToText(clap::clap_id id, double value,
                                            uint32_t capacity = 256) const;
@@ -95,9 +117,10 @@ private:
 
     template <typename Sample>
     clap::clap_process_status run(Sample* const* inputs, Sample* const* outputs, uint32_t frames,
-                                  const std::vector<ClapParameterEvent>& events);
+                                  std::span<const ClapParameterEvent> events);
 
     const clap::clap_plugin* instance;
+    ClapEventList eventList;
     bool started = false;
     int64_t steadyTime = 0;
 };
