@@ -3,7 +3,11 @@
 // a CLAP host hears exactly what a VST 2.4 host hears for the same session.
 
 #include "clap/plugin_entry.h"
-#include "clap/product.h"
+
+#include "product/display_text.h"
+#include "product/identity.h"
+#include "product/parameters.h"
+#include "product/state.h"
 
 #include "engine/output_stage.h"
 #include "engine/reverb_engine.h"
@@ -23,8 +27,8 @@ namespace quenvale::clap_shell {
 namespace {
 
 using namespace clap;
-using clap_product::kParameterCount;
-using clap_product::ParameterValues;
+using product::kParameterCount;
+using product::ParameterValues;
 
 // Reverse-domain form of the product's LV2 URI; never changed, hosts save it.
 constexpr const char* kPluginId = "example.morvantic.quenvale";
@@ -34,12 +38,12 @@ const clap_plugin_descriptor& descriptor() {
     static const clap_plugin_descriptor instance = {
         CLAP_VERSION,
         kPluginId,
-        clap_product::productName(),
-        clap_product::vendorName(),
+        product::kName,
+        product::kVendor,
+        product::kVendorUrl,
         "",
         "",
-        "",
-        clap_product::versionText(),
+        product::kVersion,
         "Stereo reverberation: a rate-reducing network of early reflections and a "
         "cross-coupled tank",
         kFeatures,
@@ -71,35 +75,13 @@ void copyName(char (&destination)[CLAP_NAME_SIZE], const char* source) {
     destination[length] = '\0';
 }
 
-// A display text back to the value it shows: the smallest float at or above
-// the number, limited to 0..1. The display truncates its decimals, so that
-// float shows the same text again (the float nearest 0.699999 lies below it
-// and would show "0.699998").
-std::optional<double> parseDisplay(const char* text) {
-    std::string_view view(text);
-    const auto first = view.find_first_not_of(" \t");
-    if (first == std::string_view::npos) {
-        return std::nullopt;
-    }
-    view = view.substr(first, view.find_last_not_of(" \t") - first + 1);
-    double number = 0.0;
-    const auto [end, error] = std::from_chars(view.data(), view.data() + view.size(), number);
-    if (error != std::errc() || end != view.data() + view.size() || !std::isfinite(number)) {
-        return std::nullopt;
-    }
-    float value = storedValue(number);
-    if (static_cast<double>(value) < std::clamp(number, 0.0, 1.0)) {
-        value = std::nextafter(value, 1.0f);
-    }
-    return value;
-}
-
 class Instance {
 public:
     explicit Instance(DitherSeeds seeds) : seeds(seeds) {
         engine.emplace(seeds);
-        for (uint32_t index = 0; index < kParameterCount; ++index) {
-            values[index].store(clap_product::parameterDefault(index), std::memory_order_relaxed);
+        const ParameterValues defaults = product::defaultValues();
+        for (size_t index = 0; index < kParameterCount; ++index) {
+            values[index].store(defaults[index], std::memory_order_relaxed);
         }
     }
 
@@ -151,12 +133,12 @@ public:
     }
 
     // [main]
-    clap_product::StateBlob state() const { return clap_product::saveState(currentValues()); }
+    product::StateBlob state() const { return product::saveState(currentValues()); }
 
     // [main] May come while the audio thread runs: each value reaches the
     // engine at the start of the next block, as in the VST 2.4 plug-in.
     void restore(const ParameterValues& loaded) {
-        for (uint32_t index = 0; index < kParameterCount; ++index) {
+        for (size_t index = 0; index < kParameterCount; ++index) {
             values[index].store(loaded[index], std::memory_order_relaxed);
         }
     }
@@ -167,7 +149,7 @@ public:
 private:
     ParameterValues currentValues() const {
         ParameterValues current{};
-        for (uint32_t index = 0; index < kParameterCount; ++index) {
+        for (size_t index = 0; index < kParameterCount; ++index) {
             current[index] = values[index].load(std::memory_order_relaxed);
         }
         return current;
@@ -221,7 +203,7 @@ private:
     template <typename Sample>
     void runSegment(Sample* const* inputs, Sample* const* outputs, uint32_t start, uint32_t frames,
                     const ParameterValues& current) {
-        const ReverbParameters parameters = clap_product::engineParameters(current);
+        const ReverbParameters parameters = product::reverbParameters(current);
         // The engine counts frames in a signed 32-bit integer.
         constexpr uint32_t kLargestEngineBlock = INT32_MAX;
         for (uint32_t done = 0; done < frames;) {
@@ -274,7 +256,7 @@ constexpr clap_plugin_audio_ports kAudioPorts = {portCount, portInfo};
 // values 0..1.
 
 uint32_t CLAP_ABI parameterCount(const clap_plugin*) {
-    return kParameterCount;
+    return static_cast<uint32_t>(kParameterCount);
 }
 
 bool CLAP_ABI parameterInfo(const clap_plugin*, uint32_t index, clap_param_info* info) {
@@ -284,11 +266,11 @@ bool CLAP_ABI parameterInfo(const clap_plugin*, uint32_t index, clap_param_info*
     info->id = index;
     info->flags = CLAP_PARAM_IS_AUTOMATABLE;
     info->cookie = nullptr;
-    copyName(info->name, clap_product::parameterName(index));
+    copyName(info->name, product::kParameters[index].name);
     info->module[0] = '\0';
     info->min_value = 0.0;
     info->max_value = 1.0;
-    info->default_value = clap_product::parameterDefault(index);
+    info->default_value = product::kParameters[index].defaultValue;
     return true;
 }
 
@@ -301,10 +283,9 @@ bool CLAP_ABI valueToText(const clap_plugin*, clap_id id, double value, char* di
     if (id >= kParameterCount || display == nullptr || capacity == 0) {
         return false;
     }
-    char text[clap_product::kDisplayLength + 1];
-    clap_product::displayText(storedValue(value), text);
-    const size_t length = std::min<size_t>(std::strlen(text), capacity - 1);
-    std::memcpy(display, text, length);
+    const product::DisplayText text = product::displayText(id, storedValue(value));
+    const size_t length = std::min<size_t>(std::strlen(text.data()), capacity - 1);
+    std::memcpy(display, text.data(), length);
     display[length] = '\0';
     return true;
 }
@@ -313,7 +294,7 @@ bool CLAP_ABI textToValue(const clap_plugin*, clap_id id, const char* display, d
     if (id >= kParameterCount || display == nullptr || value == nullptr) {
         return false;
     }
-    const std::optional<double> parsed = parseDisplay(display);
+    const std::optional<float> parsed = product::parseDisplayText(display);
     if (parsed) {
         *value = *parsed;
     }
@@ -331,7 +312,7 @@ constexpr clap_plugin_params kParams = {parameterCount, parameterInfo, parameter
 // ---- clap.state: the product's state blob, the VST 2.4 plug-in's chunk.
 
 bool CLAP_ABI saveState(const clap_plugin* plugin, const clap_ostream* stream) {
-    const clap_product::StateBlob blob = instanceOf(plugin).state();
+    const product::StateBlob blob = instanceOf(plugin).state();
     for (size_t written = 0; written < blob.size();) {
         const int64_t count = stream->write(stream, blob.data() + written, blob.size() - written);
         if (count <= 0) {
@@ -344,7 +325,7 @@ bool CLAP_ABI saveState(const clap_plugin* plugin, const clap_ostream* stream) {
 
 // Reads the blob's bytes and no more: what follows in the stream is not ours.
 bool CLAP_ABI loadState(const clap_plugin* plugin, const clap_istream* stream) {
-    clap_product::StateBlob blob{};
+    product::StateBlob blob{};
     size_t received = 0;
     while (received < blob.size()) {
         const int64_t count = stream->read(stream, blob.data() + received, blob.size() - received);
@@ -356,7 +337,7 @@ bool CLAP_ABI loadState(const clap_plugin* plugin, const clap_istream* stream) {
         }
         received += static_cast<size_t>(count);
     }
-    const auto loaded = clap_product::loadState(blob.data(), received);
+    const auto loaded = product::loadState(blob.data(), received);
     if (loaded) {
         instanceOf(plugin).restore(*loaded);
     }
@@ -367,12 +348,17 @@ constexpr clap_plugin_state kState = {saveState, loadState};
 
 // ---- clap.latency and clap.tail
 
+// How long the reverb goes on after its input has stopped, for a host that
+// ends a bounce or stops processing when the tail is over: a minute, in which
+// the default setting falls far below the noise floor of any recording.
+constexpr double kTailSeconds = 60.0;
+
 uint32_t CLAP_ABI latency(const clap_plugin*) {
     return 0;
 }
 
 uint32_t CLAP_ABI tail(const clap_plugin* plugin) {
-    const double frames = clap_product::kTailSeconds * instanceOf(plugin).rate();
+    const double frames = kTailSeconds * instanceOf(plugin).rate();
     return static_cast<uint32_t>(std::min(std::lround(frames), long{INT32_MAX - 1}));
 }
 

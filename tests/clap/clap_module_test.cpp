@@ -9,6 +9,7 @@
 // srand(1) before each instance (glibc's state at start-up) gives each the
 // same seeds, and the float path's output can be compared bit for bit.
 
+#include "product/parameters.h"
 #include "tools/host/clap_host.h"
 #include "tools/host/plugin_host.h"
 
@@ -374,12 +375,11 @@ TEST_F(ClapPlugin, DescribesAStereoReverbWithSixAutomatableParameters) {
     const auto* params = plugin->extension<clap_plugin_params>(CLAP_EXT_PARAMS);
     ASSERT_NE(params, nullptr);
     ASSERT_EQ(params->count(&plugin->plugin()), kParameterCount);
-    const char* names[] = {"Regen", "Derez", "Filter", "EarlyRF", "Positin", "Dry/Wet"};
     for (uint32_t index = 0; index < kParameterCount; ++index) {
         clap_param_info info{};
         ASSERT_TRUE(params->get_info(&plugin->plugin(), index, &info));
         EXPECT_EQ(info.id, index);
-        EXPECT_STREQ(info.name, names[index]);
+        EXPECT_STREQ(info.name, quenvale::product::kParameters[index].name);
         EXPECT_TRUE(info.flags & CLAP_PARAM_IS_AUTOMATABLE);
         EXPECT_EQ(info.min_value, 0.0);
         EXPECT_EQ(info.max_value, 1.0);
