@@ -1,17 +1,11 @@
 // The built Quenvale.clap as a CLAP host sees it: loaded with the dynamic
-// loader and reached through clap_entry alone. Its audio, parameter texts
-// and state are held against the VST 2.4 plug-in (Quenvale.so, loaded into
-// the same process) on the same session.
-//
-// Dither. Each plug-in draws its dither seeds from the C library's rand()
-// when an instance is made, the VST 2.4 plug-in in its constructor, the CLAP
-// plug-in in create_plugin. Both modules use the process's one C library, so
-// srand(1) before each instance (glibc's state at start-up) gives each the
-// same seeds, and the float path's output can be compared bit for bit.
+// loader, reached through clap_entry alone and driven through the interface
+// by the project's CLAP host. Its audio against the VST 2.4 plug-in's is the
+// business of clap_matches_vst2_test.cpp.
 
 #include "product/parameters.h"
+#include "stereo_signal.h"
 #include "tools/host/clap_host.h"
-#include "tools/host/plugin_host.h"
 
 #include <gtest/gtest.h>
 
@@ -31,8 +25,8 @@ using namespace clap;
 using quenvale::host::ClapInstance;
 using quenvale::host::ClapModule;
 using quenvale::host::ClapParameterEvent;
-using quenvale::host::PluginInstance;
-using quenvale::host::PluginModule;
+using quenvale::test::expectIdentical;
+using quenvale::test::StereoSignal;
 
 constexpr const char* kPluginId = "example.morvantic.quenvale";
 constexpr double kSampleRate = 48000.0;
@@ -66,270 +60,19 @@ TEST(ClapModule, ExportsExactlyTheEntryObject) {
     EXPECT_EQ(symbols.at("clap_entry"), "D") << "clap_entry is a constant data object";
 }
 
-// Stereo noise that decays over the first third of the session, then
-// silence, so that the tail and the denormal guard are part of every render.
-struct Session {
-    uint32_t frames;
-    uint32_t blockSize;
-    // Sorted by absolute frame.
-    std::vector<ClapParameterEvent> changes;
-};
-
-template <typename Sample> struct StereoSignal {
-    std::vector<Sample> left, right;
-
-    explicit StereoSignal(uint32_t frames) : left(frames), right(frames) {}
-
-    static StereoSignal noise(uint32_t frames) {
-        StereoSignal signal(frames);
-        uint32_t state = 12345;
-        for (uint32_t frame = 0; frame < frames; ++frame) {
-            const double envelope = frame < frames / 3 ? 1.0 - 3.0 * frame / frames : 0.0;
-            state = state * 1664525u + 1013904223u;
-            signal.left[frame] = static_cast<Sample>(envelope * ((state >> 8) / 8388608.0 - 1.0));
-            state = state * 1664525u + 1013904223u;
-            signal.right[frame] = static_cast<Sample>(envelope * ((state >> 8) / 8388608.0 - 1.0));
-        }
-        return signal;
-    }
-};
-
-class ClapAgainstVst2 : public testing::Test {
-protected:
-    void SetUp() override {
-        std::string error;
-        clapModule = ClapModule::load(QUENVALE_CLAP_PATH, error);
-        ASSERT_NE(clapModule, nullptr) << error;
-        vst2Module = PluginModule::load(QUENVALE_VST2_PATH, error);
-        ASSERT_NE(vst2Module, nullptr) << error;
-    }
-
-    std::unique_ptr<ClapInstance> newClap() const {
-        std::srand(1);
-        auto instance = ClapInstance::create(*clapModule, kPluginId);
-        EXPECT_NE(instance, nullptr);
-        return instance;
-    }
-
-    std::unique_ptr<PluginInstance> newVst2() const {
-        std::srand(1);
-        vst2::AEffect* effect = vst2Module->instantiate();
-        EXPECT_NE(effect, nullptr);
-        return std::make_unique<PluginInstance>(effect);
-    }
-
-    // The session through the CLAP plug-in: each change as a PARAM_VALUE
-    // event at its frame within the host's block.
-    template <typename Sample>
-    static StereoSignal<Sample> render(ClapInstance& plugin, const Session& session) {
-        const auto input = StereoSignal<Sample>::noise(session.frames);
-        StereoSignal<Sample> output(session.frames);
-        EXPECT_TRUE(plugin.start(kSampleRate, 1, session.blockSize));
-        size_t next = 0;
-        for (uint32_t start = 0; start < session.frames; start += session.blockSize) {
-            const uint32_t frames = std::min(session.blockSize, session.frames - start);
-            std::vector<ClapParameterEvent> events;
-            for (; next < session.changes.size() && session.changes[next].frame < start + frames;
-                 ++next) {
-                ClapParameterEvent event = session.changes[next];
-                event.frame -= start;
-                events.push_back(event);
-            }
-            Sample* in[2] = {const_cast<Sample*>(input.left.data() + start),
-                             const_cast<Sample*>(input.right.data() + start)};
-            Sample* out[2] = {output.left.data() + start, output.right.data() + start};
-            EXPECT_EQ(plugin.process(in, out, frames, events), CLAP_PROCESS_CONTINUE);
-        }
-        return output;
-    }
-
-    // The same session as a VST 2.4 host plays it: the host's blocks cut
-    // where a parameter changes, the change set between the two calls.
-    template <typename Sample>
-    static StereoSignal<Sample> render(PluginInstance& plugin, const Session& session) {
-        const auto input = StereoSignal<Sample>::noise(session.frames);
-        StereoSignal<Sample> output(session.frames);
-        plugin.start(static_cast<float>(kSampleRate), static_cast<int>(session.blockSize));
-        size_t next = 0;
-        for (uint32_t start = 0; start < session.frames;) {
-            uint32_t end =
-                std::min(start + session.blockSize - start % session.blockSize, session.frames);
-            for (; next < session.changes.size() && session.changes[next].frame <= start; ++next) {
-                plugin.setParameter(static_cast<int>(session.changes[next].id),
-                                    static_cast<float>(session.changes[next].value));
-            }
-            if (next < session.changes.size()) {
-                end = std::min(end, session.changes[next].frame);
-            }
-            Sample* in[2] = {const_cast<Sample*>(input.left.data() + start),
-                             const_cast<Sample*>(input.right.data() + start)};
-            Sample* out[2] = {output.left.data() + start, output.right.data() + start};
-            if constexpr (sizeof(Sample) == sizeof(float)) {
-                plugin.processReplacing(in, out, static_cast<int>(end - start));
-            } else {
-                plugin.processDoubleReplacing(in, out, static_cast<int>(end - start));
-            }
-            start = end;
-        }
-        return output;
-    }
-
-    std::unique_ptr<ClapModule> clapModule;
-    std::unique_ptr<PluginModule> vst2Module;
-};
-
-template <typename Sample>
-void expectIdentical(const StereoSignal<Sample>& actual, const StereoSignal<Sample>& expected) {
-    ASSERT_EQ(actual.left.size(), expected.left.size());
-    for (size_t frame = 0; frame < actual.left.size(); ++frame) {
-        ASSERT_EQ(std::memcmp(&actual.left[frame], &expected.left[frame], sizeof(Sample)), 0)
-            << "left channel differs first at frame " << frame;
-        ASSERT_EQ(std::memcmp(&actual.right[frame], &expected.right[frame], sizeof(Sample)), 0)
-            << "right channel differs first at frame " << frame;
-    }
+// One block of noise through a started instance.
+StereoSignal<float> renderNoise(ClapInstance& plugin, uint32_t frames) {
+    auto input = StereoSignal<float>::noise(frames);
+    StereoSignal<float> output(frames);
+    EXPECT_TRUE(plugin.start(kSampleRate, 1, frames));
+    EXPECT_EQ(plugin.process(input.channelsFrom(0), output.channelsFrom(0), frames),
+              CLAP_PROCESS_CONTINUE);
+    return output;
 }
 
-struct SessionCase {
-    const char* name;
-    Session session;
-};
-
-// Changes inside blocks, on their first and last frames, two at one frame,
-// one at the session's first frame, and values outside 0..1 that both
-// formats limit alike.
-const SessionCase kSessions[] = {
-    {"defaults", {24000, 512, {}}},
-    {"changes_within_blocks",
-     {24000,
-      256,
-      {{0, 0, 0.8},
-       {100, 1, 0.3},
-       {1000, 5, 0.9},
-       {1000, 2, 0.7f},
-       {1279, 4, 0.1},
-       {1280, 3, 0.95},
-       {5003, 1, 0.61},
-       {9000, 0, 1.0},
-       {15000, 5, 0.25}}}},
-    {"odd_blocks_and_limits",
-     {9000, 1001, {{1, 0, 1.5}, {999, 1, -0.25}, {1001, 2, 0.0}, {4321, 3, 1.0}}}},
-};
-
-void PrintTo(const SessionCase& session, std::ostream* out) {
-    *out << session.name;
-}
-
-class ClapSessions : public ClapAgainstVst2, public testing::WithParamInterface<SessionCase> {};
-
-TEST_P(ClapSessions, FloatPathRendersTheVst2PluginsBits) {
-    auto clapPlugin = newClap();
-    auto vst2Plugin = newVst2();
-    const auto clapOutput = render<float>(*clapPlugin, GetParam().session);
-    const auto vst2Output = render<float>(*vst2Plugin, GetParam().session);
-    expectIdentical(clapOutput, vst2Output);
-}
-
-TEST_P(ClapSessions, DoublePathRendersTheVst2PluginsBits) {
-    auto clapPlugin = newClap();
-    auto vst2Plugin = newVst2();
-    const auto clapOutput = render<double>(*clapPlugin, GetParam().session);
-    const auto vst2Output = render<double>(*vst2Plugin, GetParam().session);
-    expectIdentical(clapOutput, vst2Output);
-}
-
-INSTANTIATE_TEST_SUITE_P(Sessions, ClapSessions, testing::ValuesIn(kSessions),
-                         [](const auto& info) { return std::string(info.param.name); });
-
-std::vector<unsigned char> vst2Chunk(PluginInstance& plugin) {
-    void* data = nullptr;
-    const auto size = plugin.dispatch(vst2::effGetChunk, 0, 0, &data);
-    const auto* bytes = static_cast<const unsigned char*>(data);
-    return std::vector<unsigned char>(bytes, bytes + size);
-}
-
-const std::vector<ClapParameterEvent> kSettings = {
+const ClapParameterEvent kSettings[] = {
     {0, 0, 0.8}, {0, 1, 0.3}, {0, 2, 0.6}, {0, 3, 0.9}, {0, 4, 0.2}, {0, 5, 0.7f},
 };
-
-TEST_F(ClapAgainstVst2, StateIsTheVst2ChunkAndCrossesBothWays) {
-    const Session session{12000, 480, {}};
-    // Saved by VST 2.4, loaded into CLAP (one byte per read), same audio.
-    auto vst2Saver = newVst2();
-    for (const auto& setting : kSettings) {
-        vst2Saver->setParameter(static_cast<int>(setting.id), static_cast<float>(setting.value));
-    }
-    const std::vector<unsigned char> chunk = vst2Chunk(*vst2Saver);
-    auto clapLoader = newClap();
-    ASSERT_TRUE(clapLoader->loadState(chunk, 1));
-    expectIdentical(render<float>(*clapLoader, session), render<float>(*vst2Saver, session));
-
-    // Saved by CLAP (set by flush, written one byte per call), the same
-    // bytes, loaded into VST 2.4, same audio.
-    auto clapSaver = newClap();
-    clapSaver->flush(kSettings);
-    const auto blob = clapSaver->saveState(1);
-    ASSERT_TRUE(blob.has_value());
-    EXPECT_EQ(*blob, chunk);
-    auto vst2Loader = newVst2();
-    vst2Loader->dispatch(vst2::effSetChunk, 0, static_cast<vst2::VstIntPtr>(blob->size()),
-                         const_cast<unsigned char*>(blob->data()));
-    expectIdentical(render<float>(*vst2Loader, session), render<float>(*clapSaver, session));
-}
-
-TEST_F(ClapAgainstVst2, DisplayTextsAreTheVst2PluginsAndParseBack) {
-    auto clapPlugin = newClap();
-    auto vst2Plugin = newVst2();
-    // Values the host may send, including ones outside 0..1 and a NaN, which
-    // both formats store limited.
-    const double values[] = {0.0, 0.25, 0.5, 0.3f, 0.7f, 1.0, 1e-7, 0.999999, 1.5, -0.2, NAN};
-    for (uint32_t id = 0; id < kParameterCount; ++id) {
-        for (const double value : values) {
-            vst2Plugin->setParameter(static_cast<int>(id), static_cast<float>(value));
-            const std::string vst2Text = vst2Plugin->text(vst2::effGetParamDisplay, id);
-            EXPECT_EQ(clapPlugin->valueToText(id, value), vst2Text) << "id " << id << " " << value;
-        }
-    }
-    // Every display text of a fine grid parses to a value that shows the
-    // same text again.
-    for (int step = 0; step <= 1000; ++step) {
-        const double value = static_cast<float>(step / 1000.0);
-        const auto text = clapPlugin->valueToText(0, value);
-        ASSERT_TRUE(text.has_value());
-        const auto parsed = clapPlugin->textToValue(0, text->c_str());
-        ASSERT_TRUE(parsed.has_value()) << *text;
-        EXPECT_EQ(clapPlugin->valueToText(0, *parsed), *text);
-    }
-}
-
-TEST_F(ClapAgainstVst2, FlushWhileNotProcessingReachesTheNextBlock) {
-    const Session session{6000, 500, {}};
-    auto vst2Plugin = newVst2();
-    for (const auto& setting : kSettings) {
-        vst2Plugin->setParameter(static_cast<int>(setting.id), static_cast<float>(setting.value));
-    }
-    // Flushed while active but not processing, as a host does between
-    // transport runs.
-    auto clapPlugin = newClap();
-    ASSERT_TRUE(clapPlugin->start(kSampleRate, 1, 500));
-    clapPlugin->plugin().stop_processing(&clapPlugin->plugin());
-    clapPlugin->flush(kSettings);
-    ASSERT_TRUE(clapPlugin->plugin().start_processing(&clapPlugin->plugin()));
-    for (const auto& setting : kSettings) {
-        EXPECT_EQ(clapPlugin->value(setting.id), static_cast<float>(setting.value));
-    }
-    expectIdentical(render<float>(*clapPlugin, session), render<float>(*vst2Plugin, session));
-}
-
-TEST_F(ClapAgainstVst2, ResetForgetsTheTailAndKeepsTheValues) {
-    const Session session{6000, 600, {}};
-    auto played = newClap();
-    played->flush(kSettings);
-    render<float>(*played, session);
-    played->plugin().reset(&played->plugin());
-    auto fresh = newClap();
-    fresh->flush(kSettings);
-    expectIdentical(render<float>(*played, session), render<float>(*fresh, session));
-}
 
 class ClapPlugin : public testing::Test {
 protected:
@@ -431,6 +174,48 @@ TEST_F(ClapPlugin, StateLoadsOnlyWholeBlobsAndLimitsTheirValues) {
     for (uint32_t id = 0; id < kParameterCount; ++id) {
         EXPECT_EQ(plugin->value(id), expected[id]) << "id " << id;
     }
+}
+
+// Two instances made alike: the same seeds (see clap_matches_vst2_test.cpp).
+class TwoClapPlugins : public ClapPlugin {
+protected:
+    std::unique_ptr<ClapInstance> newInstance() const {
+        std::srand(1);
+        auto instance = ClapInstance::create(*module, kPluginId);
+        EXPECT_NE(instance, nullptr);
+        return instance;
+    }
+};
+
+TEST_F(TwoClapPlugins, FlushWhileActiveButNotProcessingReachesTheNextBlock) {
+    constexpr uint32_t kFrames = 6000;
+    auto flushed = newInstance();
+    ASSERT_TRUE(flushed->start(kSampleRate, 1, kFrames));
+    flushed->plugin().stop_processing(&flushed->plugin());
+    flushed->flush(kSettings);
+    for (const auto& setting : kSettings) {
+        EXPECT_EQ(flushed->value(setting.id), static_cast<float>(setting.value));
+    }
+    ASSERT_TRUE(flushed->plugin().start_processing(&flushed->plugin()));
+    const auto output = renderNoise(*flushed, kFrames);
+
+    auto sent = newInstance();
+    auto input = StereoSignal<float>::noise(kFrames);
+    StereoSignal<float> expected(kFrames);
+    ASSERT_TRUE(sent->start(kSampleRate, 1, kFrames));
+    sent->process(input.channelsFrom(0), expected.channelsFrom(0), kFrames, kSettings);
+    expectIdentical(output, expected);
+}
+
+TEST_F(TwoClapPlugins, ResetForgetsTheTailAndKeepsTheValues) {
+    constexpr uint32_t kFrames = 6000;
+    auto played = newInstance();
+    played->flush(kSettings);
+    renderNoise(*played, kFrames);
+    played->plugin().reset(&played->plugin());
+    auto fresh = newInstance();
+    fresh->flush(kSettings);
+    expectIdentical(renderNoise(*played, kFrames), renderNoise(*fresh, kFrames));
 }
 
 } // namespace

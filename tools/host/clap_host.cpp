@@ -3,47 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
-#if defined(_WIN32)
-#include <windows.h>
-#else
-#include <dlfcn.h>
-#endif
-
 namespace quenvale::host {
 
 using namespace clap;
 
 namespace {
-
-#if defined(_WIN32)
-void* openLibrary(const std::string& path) {
-    return LoadLibraryA(path.c_str());
-}
-void* findSymbol(void* handle, const char* name) {
-    return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(handle), name));
-}
-void closeLibrary(void* handle) {
-    FreeLibrary(static_cast<HMODULE>(handle));
-}
-std::string lastLoadError() {
-    return "error " + std::to_string(GetLastError());
-}
-#else
-void* openLibrary(const std::string& path) {
-    const std::string file = path.find('/') == std::string::npos ? "./" + path : path;
-    return dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
-}
-void* findSymbol(void* handle, const char* name) {
-    return dlsym(handle, name);
-}
-void closeLibrary(void* handle) {
-    dlclose(handle);
-}
-std::string lastLoadError() {
-    const char* reason = dlerror();
-    return reason ? reason : "unknown reason";
-}
-#endif
 
 // The host object every instance gets: no extensions, and requests that it
 // notes nowhere (this host activates and processes only when told to).
@@ -127,12 +91,11 @@ const clap_event_header* CLAP_ABI ClapEventList::get(const clap_input_events* li
 }
 
 std::unique_ptr<ClapModule> ClapModule::load(const std::string& path, std::string& error) {
-    void* handle = openLibrary(path);
-    if (!handle) {
-        error = "cannot load plug-in " + path + ": " + lastLoadError();
+    auto library = DynamicLibrary::open(path, error);
+    if (!library) {
         return nullptr;
     }
-    const auto* entry = static_cast<const clap_plugin_entry*>(findSymbol(handle, "clap_entry"));
+    const auto* entry = static_cast<const clap_plugin_entry*>(library->symbol("clap_entry"));
     std::string problem;
     if (entry == nullptr) {
         problem = "it exports no clap_entry";
@@ -143,19 +106,17 @@ std::unique_ptr<ClapModule> ClapModule::load(const std::string& path, std::strin
         problem = "its entry's init failed";
     } else if (const auto* factory = static_cast<const clap_plugin_factory*>(
                    entry->get_factory(CLAP_PLUGIN_FACTORY_ID))) {
-        return std::unique_ptr<ClapModule>(new ClapModule(handle, entry, factory));
+        return std::unique_ptr<ClapModule>(new ClapModule(std::move(library), entry, factory));
     } else {
         entry->deinit();
         problem = "it has no plug-in factory";
     }
-    closeLibrary(handle);
     error = path + " is not a usable CLAP plug-in: " + problem;
     return nullptr;
 }
 
 ClapModule::~ClapModule() {
     entry->deinit();
-    closeLibrary(handle);
 }
 
 const clap_plugin_descriptor* ClapModule::firstDescriptor() const {
@@ -175,6 +136,21 @@ std::unique_ptr<ClapInstance> ClapInstance::create(const ClapModule& module, con
         return nullptr;
     }
     return std::unique_ptr<ClapInstance>(new ClapInstance(plugin));
+}
+
+ClapInstance::ClapInstance(const clap_plugin* instance) : instance(instance) {
+    if (const auto* ports = extension<clap_plugin_audio_ports>(CLAP_EXT_AUDIO_PORTS)) {
+        if (ports->count(instance, true) > 0) {
+            ports->get(instance, 0, true, &mainInput);
+        }
+        if (ports->count(instance, false) > 0) {
+            ports->get(instance, 0, false, &mainOutput);
+        }
+    }
+}
+
+bool ClapInstance::supportsDouble() const {
+    return (mainInput.flags & mainOutput.flags & CLAP_AUDIO_PORT_SUPPORTS_64BITS) != 0;
 }
 
 ClapInstance::~ClapInstance() {
@@ -208,7 +184,8 @@ clap_process_status ClapInstance::run(Sample* const* inputs, Sample* const* outp
                                       uint32_t frames, std::span<const ClapParameterEvent> events) {
     clap_audio_buffer input{};
     clap_audio_buffer output{};
-    input.channel_count = output.channel_count = 2;
+    input.channel_count = mainInput.channel_count;
+    output.channel_count = mainOutput.channel_count;
     if constexpr (sizeof(Sample) == sizeof(float)) {
         input.data32 = const_cast<float**>(inputs);
         output.data32 = const_cast<float**>(outputs);

@@ -6,6 +6,7 @@
 // parameter events, flush, state streams). Shared by the tools and the tests.
 
 #include "clap/clap_abi.h"
+#include "tools/host/dynamic_library.h"
 
 #include <cstdint>
 #include <memory>
@@ -33,11 +34,11 @@ public:
     const clap::clap_plugin_descriptor* firstDescriptor() const;
 
 private:
-    ClapModule(void* handle, const clap::clap_plugin_entry* entry,
+    ClapModule(std::unique_ptr<DynamicLibrary> library, const clap::clap_plugin_entry* entry,
                const clap::clap_plugin_factory* factory)
-        : handle(handle), entry(entry), pluginFactory(factory) {}
+        : library(std::move(library)), entry(entry), pluginFactory(factory) {}
 
-    void* handle;
+    std::unique_ptr<DynamicLibrary> library; // unloaded last
     const clap::clap_plugin_entry* entry;
     const clap::clap_plugin_factory* pluginFactory;
 };
@@ -87,12 +88,17 @@ public:
         return static_cast<const Table*>(instance->get_extension(instance, id));
     }
 
+    // The main ports' channels, and whether both take 64-bit buffers.
+    uint32_t inputChannels() const { return mainInput.channel_count; }
+    uint32_t outputChannels() const { return mainOutput.channel_count; }
+    bool supportsDouble() const;
+
     // [main] then [audio]: activate and start processing.
     bool start(double sampleRate, uint32_t minFrames, uint32_t maxFrames);
     // [audio] then [main]: stop processing and deactivate, if started.
     void stop();
 
-    // [audio] One block of two channels, the events sorted by frame.
+    // [audio] One block through the main ports, the events sorted by frame.
     clap::clap_process_status process(float* const* inputs, float* const* outputs, uint32_t frames,
                                       std::span<const ClapParameterEvent> events = {});
     clap::clap_process_status process(double* const* inputs, double* const* outputs,
@@ -113,13 +119,15 @@ public:
     bool loadState(const std::vector<unsigned char>& blob, size_t bytesPerCall = SIZE_MAX) const;
 
 private:
-    explicit ClapInstance(const clap::clap_plugin* instance) : instance(instance) {}
+    explicit ClapInstance(const clap::clap_plugin* instance);
 
     template <typename Sample>
     clap::clap_process_status run(Sample* const* inputs, Sample* const* outputs, uint32_t frames,
                                   std::span<const ClapParameterEvent> events);
 
     const clap::clap_plugin* instance;
+    clap::clap_audio_port_info mainInput{};
+    clap::clap_audio_port_info mainOutput{};
     ClapEventList eventList;
     bool started = false;
     int64_t steadyTime = 0;
