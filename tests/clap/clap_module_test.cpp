@@ -5,6 +5,7 @@
 
 #include "product/parameters.h"
 #include "stereo_signal.h"
+#include "tools/host/allocation_tripwire.h"
 #include "tools/host/clap_host.h"
 
 #include <gtest/gtest.h>
@@ -174,6 +175,29 @@ TEST_F(ClapPlugin, StateLoadsOnlyWholeBlobsAndLimitsTheirValues) {
     for (uint32_t id = 0; id < kParameterCount; ++id) {
         EXPECT_EQ(plugin->value(id), expected[id]) << "id " << id;
     }
+}
+
+// What runs on the audio thread (process in both precisions with events,
+// flush while not processing, reset, the tail) makes no heap call.
+TEST_F(ClapPlugin, AudioThreadCallsMakeNoHeapCall) {
+    constexpr uint32_t kFrames = 512;
+    ASSERT_TRUE(plugin->start(kSampleRate, 1, kFrames));
+    auto floats = StereoSignal<float>::noise(kFrames);
+    StereoSignal<double> doubles(kFrames);
+    const auto* tail = plugin->extension<clap_plugin_tail>(CLAP_EXT_TAIL);
+    const clap_plugin& object = plugin->plugin();
+    quenvale::host::resetAllocationTripwire();
+    {
+        quenvale::host::ArmedAllocationTripwire armed;
+        plugin->process(floats.channelsFrom(0), floats.channelsFrom(0), kFrames, kSettings);
+        plugin->process(doubles.channelsFrom(0), doubles.channelsFrom(0), kFrames, kSettings);
+        object.stop_processing(&object);
+        plugin->flush(kSettings);
+        object.reset(&object);
+        tail->get(&object);
+        object.start_processing(&object);
+    }
+    EXPECT_EQ(quenvale::host::allocationTripwireCount(), 0u);
 }
 
 // Two instances made alike: the same seeds (see clap_matches_vst2_test.cpp).
