@@ -9,9 +9,9 @@ bash "$root/scripts/install-deps.sh"
 jobs="$(nproc)"
 
 # Tests that run the plug-in inside programs built without a sanitizer
-# (Ardour, the LV2 hosts lv2file and lv2apply) cannot load instrumented code;
-# they run in the normal suite.
-external_hosts='^(ardour|Hosts/Lv2Render)'
+# (Ardour, the LV2 hosts lv2file and lv2apply, Qtractor's plug-in scanner)
+# cannot load instrumented code; they run in the normal suite.
+external_hosts='^(ardour|Hosts/Lv2Render|clap_qtractor_scan)'
 
 # The sanitizer runtime lives in the executables; the plug-in modules take
 # their sanitizer symbols from the process that loads them, so they are
