@@ -5,18 +5,16 @@
 
 #include "product/parameters.h"
 #include "stereo_signal.h"
+#include "tests/support/exported_symbols.h"
 #include "tools/host/allocation_tripwire.h"
 #include "tools/host/clap_host.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -33,32 +31,11 @@ constexpr const char* kPluginId = "example.morvantic.quenvale";
 constexpr double kSampleRate = 48000.0;
 constexpr uint32_t kParameterCount = 6;
 
-// Kind and name of every symbol the module defines in its dynamic table.
-std::map<std::string, std::string> exportedSymbols() {
-    const std::string command =
-        std::string(QUENVALE_NM) + " -D --defined-only " + QUENVALE_CLAP_PATH;
-    std::map<std::string, std::string> symbols;
-    FILE* listing = popen(command.c_str(), "r");
-    if (listing == nullptr) {
-        ADD_FAILURE() << "cannot run " << command;
-        return symbols;
-    }
-    char line[512];
-    while (std::fgets(line, sizeof line, listing) != nullptr) {
-        std::istringstream fields(line);
-        std::string address, kind, name;
-        fields >> address >> kind >> name;
-        symbols[name] = kind;
-    }
-    EXPECT_EQ(pclose(listing), 0) << command;
-    return symbols;
-}
-
 TEST(ClapModule, ExportsExactlyTheEntryObject) {
-    const auto symbols = exportedSymbols();
+    const auto symbols = quenvale::test::exportedSymbols(QUENVALE_NM, QUENVALE_CLAP_PATH);
     ASSERT_EQ(symbols.size(), 1u) << "the module exports more than clap_entry";
     ASSERT_EQ(symbols.count("clap_entry"), 1u);
-    EXPECT_EQ(symbols.at("clap_entry"), "D") << "clap_entry is a constant data object";
+    EXPECT_EQ(symbols.at("clap_entry").kind, "D") << "clap_entry is a constant data object";
 }
 
 // One block of noise through a started instance.
