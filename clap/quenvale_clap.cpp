@@ -8,6 +8,7 @@
 #include "product/identity.h"
 #include "product/parameters.h"
 #include "product/state.h"
+#include "product/tail.h"
 
 #include "engine/output_stage.h"
 #include "engine/reverb_engine.h"
@@ -347,17 +348,13 @@ constexpr clap_plugin_state kState = {saveState, loadState};
 
 // ---- clap.latency and clap.tail
 
-// How long the reverb goes on after its input has stopped, for a host that
-// ends a bounce or stops processing when the tail is over: a minute, in which
-// the default setting falls far below the noise floor of any recording.
-constexpr double kTailSeconds = 60.0;
-
 uint32_t CLAP_ABI latency(const clap_plugin*) {
     return 0;
 }
 
+// The product's tail in frames, kept below INT32_MAX, which means infinite.
 uint32_t CLAP_ABI tail(const clap_plugin* plugin) {
-    const double frames = kTailSeconds * instanceOf(plugin).rate();
+    const double frames = product::kTailSeconds * instanceOf(plugin).rate();
     return static_cast<uint32_t>(std::min(std::lround(frames), long{INT32_MAX - 1}));
 }
 

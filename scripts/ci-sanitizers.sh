@@ -41,10 +41,13 @@ ctest --test-dir "$root/build-asan" --output-on-failure --parallel "$jobs" -E "$
 
 echo "== ThreadSanitizer: the validator's thread-safety check on Quenvale.so"
 configure build-tsan "-fsanitize=thread -fno-omit-frame-pointer -g" -DQUENVALE_BUILD_TESTS=ON
-cmake --build "$root/build-tsan" --parallel "$jobs" --target quenvale-validate Quenvale validator_fixture
+cmake --build "$root/build-tsan" --parallel "$jobs" \
+    --target quenvale-validate Quenvale quenvale_clap_module validator_fixture
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
 validator="$root/build-tsan/tools/validate/quenvale-validate"
 "$validator" --seed 1 --check thread-safety "$root/build-tsan/plugin/Quenvale.so"
+echo "== ThreadSanitizer: the same check on Quenvale.clap"
+"$validator" --seed 1 --check thread-safety "$root/build-tsan/clap/Quenvale.clap"
 
 # The same check must catch a plug-in whose parameters race.
 echo "== ThreadSanitizer: the check fails a plug-in with racing parameters"

@@ -1,8 +1,10 @@
 // Quenvale.clap and the VST 2.4 plug-in, Quenvale.so, loaded into one process
 // through the project's format-neutral host, play the same sessions and must
 // give the same bits: parameter changes within blocks (events at their frame
-// for CLAP, blocks cut there for VST 2.4), knobs turned between blocks, both
-// precisions, and state saved by either format loaded into the other.
+// for CLAP, blocks cut there for VST 2.4) and knobs turned between blocks
+// while processing runs, in both precisions; and the parameters show the
+// same texts. (tests/formats holds every format against the others, state
+// included.)
 //
 // Dither. Each plug-in draws its dither seeds from the C library's rand()
 // when an instance is made, the VST 2.4 plug-in in its constructor, the CLAP
@@ -142,32 +144,6 @@ TEST_P(ClapSessions, DoublePathRendersTheVst2PluginsBits) {
 
 INSTANTIATE_TEST_SUITE_P(Sessions, ClapSessions, testing::ValuesIn(kSessions),
                          [](const auto& info) { return std::string(info.param.name); });
-
-const float kSettings[] = {0.8f, 0.3f, 0.6f, 0.9f, 0.2f, 0.7f};
-
-void setAll(HostedPlugin& plugin) {
-    for (size_t index = 0; index < std::size(kSettings); ++index) {
-        plugin.setParameter(index, kSettings[index]);
-    }
-}
-
-TEST_F(ClapMatchesVst2, StateIsTheSameBytesAndCrossesBothWays) {
-    const Session session{12000, 480, {}};
-    auto vst2Saver = newVst2();
-    setAll(*vst2Saver);
-    const std::vector<unsigned char> chunk = vst2Saver->saveState();
-    auto clapLoader = newClap();
-    ASSERT_TRUE(clapLoader->loadState(chunk));
-    expectIdentical(render<float>(*clapLoader, session), render<float>(*vst2Saver, session));
-
-    auto clapSaver = newClap();
-    setAll(*clapSaver);
-    const std::vector<unsigned char> blob = clapSaver->saveState();
-    EXPECT_EQ(blob, chunk);
-    auto vst2Loader = newVst2();
-    ASSERT_TRUE(vst2Loader->loadState(blob));
-    expectIdentical(render<float>(*vst2Loader, session), render<float>(*clapSaver, session));
-}
 
 TEST_F(ClapMatchesVst2, ParametersShowTheVst2PluginsTextsAndReadThemBack) {
     auto clapPlugin = newClap();

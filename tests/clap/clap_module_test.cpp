@@ -4,6 +4,7 @@
 // business of clap_matches_vst2_test.cpp.
 
 #include "product/parameters.h"
+#include "product/tail.h"
 #include "stereo_signal.h"
 #include "tests/support/exported_symbols.h"
 #include "tools/host/allocation_tripwire.h"
@@ -117,7 +118,7 @@ TEST_F(ClapPlugin, DescribesAStereoReverbWithSixAutomatableParameters) {
     ASSERT_NE(latency, nullptr);
     ASSERT_NE(tail, nullptr);
     EXPECT_EQ(latency->get(&plugin->plugin()), 0u);
-    EXPECT_EQ(tail->get(&plugin->plugin()), 60u * 48000u);
+    EXPECT_EQ(tail->get(&plugin->plugin()), quenvale::product::kTailSeconds * kSampleRate);
     EXPECT_EQ(plugin->extension<void>("clap.gui"), nullptr);
 }
 

@@ -48,7 +48,7 @@ TEST(RenderOutput, EqualsThePluginDrivenDirectlyInEveryFormat) {
          1,
          44100,
          "out.wav",
-         {"--tail", "0.5", "--regen", "0.7", "--mix", "0.8"},
+         {"--tail", "0.5", "--regen", "0.7", "--mix", "0.8", "--no-dither"},
          direct({{0, 0.7f}, {5, 0.8f}}, false, 512, 22050),
          SF_FORMAT_WAV | SF_FORMAT_PCM_16},
         {"24-bit stereo FLAC, odd block",
@@ -75,7 +75,7 @@ TEST(RenderOutput, EqualsThePluginDrivenDirectlyInEveryFormat) {
          1,
          22050,
          "out.flac",
-         {"--tail=0.5", "--format", "16", "--early-rf", "1", "--filter", "0.2"},
+         {"--tail=0.5", "--format", "16", "--early-rf", "1", "--filter", "0.2", "--no-dither"},
          direct({{2, 0.2f}, {3, 1.0f}}, false, 512, 11025),
          SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
         {"24-bit stereo WAV to double, 64-bit path",
@@ -206,16 +206,20 @@ TEST(RenderOutput, IntegerOutputClipsAtFullScaleAndCountsTheClips) {
     TemporaryFolder folder;
     writeSignal(folder.path("loud.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2, 44100, 0.5, 3.0);
     const Outcome outcome = runRender({folder.path("loud.wav"), folder.path("out.wav"), "--format",
-                                       "16", "--tail", "0", "--mix", "0"});
+                                       "16", "--tail", "0", "--mix", "0", "--no-dither"});
     ASSERT_EQ(outcome.exitStatus, 0) << outcome.errors;
 
     DirectSettings settings;
     settings.parameters[5] = 0.0f;
     const Stereo direct = renderDirectly(folder.path("loud.wav"), settings);
+    // Beyond the 16-bit range once rounded: from 32767.5 steps up, and
+    // below -32768.5.
     int64_t beyondFullScale = 0;
     for (const auto* channel : {&direct.left, &direct.right}) {
-        beyondFullScale += std::count_if(channel->begin(), channel->end(),
-                                         [](double value) { return std::fabs(value) > 1.0; });
+        beyondFullScale += std::count_if(channel->begin(), channel->end(), [](double value) {
+            const double level = std::nearbyint(value * 32768.0);
+            return level > 32767.0 || level < -32768.0;
+        });
     }
     ASSERT_GT(beyondFullScale, 1000);
     EXPECT_EQ(outcome.errors, "quenvale-render: " + std::to_string(beyondFullScale) +
@@ -231,7 +235,7 @@ TEST(RenderOutput, IntegerOutputClipsAtFullScaleAndCountsTheClips) {
     EXPECT_EQ(loudest, 1.0);
 
     const Outcome quiet = runRender({folder.path("loud.wav"), folder.path("quiet.wav"), "--format",
-                                     "16", "--tail", "0", "--mix", "0", "--quiet"});
+                                     "16", "--tail", "0", "--mix", "0", "--no-dither", "--quiet"});
     EXPECT_EQ(quiet.exitStatus, 0);
     EXPECT_EQ(quiet.errors, "");
 }

@@ -28,6 +28,7 @@ std::string parameterLines() {
 
 std::string helpText() {
     return R"(Usage: quenvale-render IN OUT [options]
+       quenvale-render IN... --out-dir DIR [--jobs N] [options]
        quenvale-render --demo OUT [options]
        quenvale-render --list-params [--preset FILE] [parameter options]
        quenvale-render --save-preset FILE [--preset FILE] [parameter options]
@@ -41,13 +42,23 @@ Files
   W64, RF64, AU, MP3, ...), mono or stereo, at any rate up to 768 kHz;
   the plug-in runs at that rate. A mono input feeds both reverb inputs and
   gives a stereo OUT, since the reverb is stereo. More channels are an error.
-  OUT takes its container from its extension: .wav .aif/.aiff .flac
-  .ogg (Vorbis) .opus .caf .w64 .rf64 .au .mp3. It keeps the input's sample
-  format and rate (a lossy input counts as float) unless --format picks
-  another. Integer formats clip at full scale; the number of clipped samples
-  is reported. OUT is written to a temporary file beside it and renamed into
-  place only when the render succeeded; an interrupted or failed render
-  leaves nothing behind. IN is never overwritten.
+  OUT takes its container from its extension (or from --type): .wav
+  .aif/.aiff .flac .ogg (Vorbis) .opus .caf .w64 .rf64 .au .mp3. It keeps
+  the input's sample format and rate unless --format picks another; a
+  lossy or companded input (Vorbis, Opus, MP3, u-law, A-law, ADPCM, GSM)
+  gives float where the container holds it, else 24-bit. A WAV that may
+  pass 4 GiB is written as RF64 (plain WAV again if it stays smaller); a
+  container that cannot hold the render, or a rate its codec refuses, is
+  an error before the render.
+  Integer samples are rounded to the nearest step and saturate at full
+  scale; the number of clipped samples is reported. Outputs of 16 bits or
+  fewer get TPDF dither (--no-dither turns it off), from a fixed seed.
+  IN and OUT may be - for standard input and output (OUT then needs
+  --type). With --force an OUT that is a symbolic link is written through.
+  Every output (OUT, --plot, --save-preset) is written as an unnamed file
+  and appears only when all of them are complete; a failure or any signal
+  leaves nothing behind. IN is never overwritten; an IN, preset or OUT that
+  is not a regular file (a FIFO, a device) is refused.
 
 Parameters (each 0 to 1, default 0.5)
 )" + parameterLines() +
@@ -75,6 +86,11 @@ Rendering
   --block N           frames per processing block, 1 to 65536 (default 512)
   --format F          sample format of OUT: 16, 24, 32 (integer PCM), float
                       or double; not for Ogg, Opus and MP3, whose codec fixes it
+  --no-dither         no TPDF dither on 16-bit (or smaller) outputs: plain
+                      rounding, so a dry 16-bit render gives its input back
+  --type T            OUT's container where its name does not say it (wav,
+                      aiff, flac, ogg, opus, caf, w64, rf64, au, mp3); needed
+                      for standard output, and names the batch's outputs
   --demo OUT          no input: render a built-in example (a few plucked
                       notes and a drum hit, dry, a second of silence, then the
                       same through the reverb), 48 kHz stereo
@@ -94,6 +110,14 @@ Rendering
   --rate R            sample rate of the impulse response in Hz, 1000 to
                       768000 (default 48000)
 
+Many files
+  --out-dir DIR       render every IN into DIR under its own name (with the
+                      extension --type names, if any); each file's result or
+                      error is reported by name, and one failure stops none
+                      of the others; the exit status is that of the first
+                      file (in the command's order) that failed
+  --jobs N            files rendered at once (default: one per core)
+
 Analysis (of what the plug-in rendered, before conversion to OUT's format)
   --analyze           print per channel the reverberation times EDT, T20 and
                       T30, the pre-delay, the peak and the level 1 s on,
@@ -112,7 +136,7 @@ Analysis (of what the plug-in rendered, before conversion to OUT's format)
   The octave bands are sixth-order Butterworth band-passes; the level 1 s on
   is the RMS level from 1.0 to 1.1 s after the start, in dB re full scale.
 
-  -f, --force         replace an existing OUT (or preset file)
+  -f, --force         replace an existing OUT (or preset or plot file)
   -q, --quiet         no progress bar and no clip report
   -h, --help          this text
   -V, --version       program and library versions
@@ -127,17 +151,20 @@ stream serial number, while the audio stays identical.
 
 Exit status
   0    success
-  1    internal error
+  1    internal error, or out of memory
   2    unknown option, bad or missing value
-  3    input missing or unreadable
+  3    input missing, unreadable or not a regular file (use - for a stream)
   4    unsupported format: input not an audio file libsndfile reads, not
-       mono or stereo, or an output container and sample format that do
-       not go together
-  5    output refused: it exists (use --force) or it is a file being read
-  6    output cannot be written: folder missing or read-only, disk full
+       mono or stereo, or an output container, sample format and rate that
+       do not go together (or a render longer than the container holds)
+  5    output refused: it exists (use --force), it is a file being read, or
+       it is not a regular file (a FIFO, a device)
+  6    output cannot be written: folder missing or not writable, disk full,
+       file-size limit
   7    preset unreadable, damaged or made for another plug-in
   8    the plug-in could not be created
-  130  interrupted by SIGINT (Ctrl-C); 143 by SIGTERM, 129 by SIGHUP
+  128+N ended by signal N, in any phase, with nothing left behind: 130 by
+       SIGINT (Ctrl-C), 143 by SIGTERM, 129 by SIGHUP, and so on
 )";
 }
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace quenvale::render {
 
@@ -25,13 +26,18 @@ enum class Mode {
     render,          // IN OUT
     demo,            // --demo OUT
     savePreset,      // only --save-preset, nothing rendered
+    batch,           // IN... --out-dir DIR
     impulseResponse, // --impulse-response OUT
 };
 
 struct Options {
     Mode mode = Mode::help;
-    std::string input;
-    std::string output; // OUT, or the demo's file
+    std::string input;               // IN; "-" is standard input
+    std::vector<std::string> inputs; // a batch's files
+    std::string output;              // OUT, or the demo's file; "-" is standard output
+    std::string type;                // --type: OUT's container, where its name does not say it
+    std::string outputFolder;        // --out-dir
+    std::optional<int> jobs;         // --jobs; none: one per core
     std::string presetPath;
     std::string savePresetPath;
     std::array<std::optional<float>, kParameterCount> parameters;
@@ -39,6 +45,8 @@ struct Options {
     Precision precision = Precision::float32;
     int32_t blockSize = 512;
     SampleFormat format = SampleFormat::keepInput;
+    bool dither = true;      // TPDF dither for 16-bit and smaller integer outputs
+    bool progressBar = true; // off for the files of a batch
     bool force = false;
     bool quiet = false;
     std::optional<int> sampleRate; // --rate, for --impulse-response
@@ -53,6 +61,7 @@ inline constexpr double kLongestFixedTail = 3600.0;
 inline constexpr int kImpulseResponseDefaultRate = 48000;
 inline constexpr int kLowestRate = 1000;
 inline constexpr int kHighestRate = 768000;
+inline constexpr int kMostJobs = 256;
 
 // Throws RenderError(badOption) naming the option at fault.
 Options parseOptions(int argc, const char* const* argv);

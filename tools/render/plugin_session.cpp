@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <mutex>
 #include <span>
 
 namespace quenvale::render {
@@ -56,6 +57,10 @@ void checkRecord(const vst2::AEffect& record) {
 } // namespace
 
 PluginSession::PluginSession() {
+    // The generator is shared by the whole process: the sessions of a batch
+    // take their turns, so each draws the same seeds as a lone render.
+    static std::mutex generatorInUse;
+    const std::lock_guard<std::mutex> turn(generatorInUse);
     std::srand(kDitherSeed);
     vst2::AEffect* record = pluginEntry(host::basicHostCallback);
     if (!record) {

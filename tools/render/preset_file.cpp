@@ -3,7 +3,10 @@
 #include "vst2/aeffect.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -166,9 +169,17 @@ std::optional<Preset> parsePreset(std::span<const uint8_t> bytes, const PluginId
 
 std::optional<Preset> readPresetFile(const std::string& path, const PluginIdentity& plugin,
                                      std::string& error) {
+    // Anything but a regular file (a FIFO would block the open) is refused
+    // before it is opened.
+    std::error_code statusError;
+    const auto status = std::filesystem::status(path, statusError);
+    if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
+        error = "preset " + path + " is not a regular file";
+        return std::nullopt;
+    }
     std::ifstream file(path, std::ios::binary | std::ios::ate);
     if (!file) {
-        error = "cannot open preset " + path;
+        error = "cannot open preset " + path + ": " + std::strerror(errno);
         return std::nullopt;
     }
     const std::streamoff size = file.tellg();

@@ -1,6 +1,5 @@
 #include "render_loop.h"
 
-#include "interruption.h"
 #include "progress.h"
 
 #include <algorithm>
@@ -39,7 +38,6 @@ public:
     int64_t renderInput(StereoSource& source, StereoSink& sink, Progress& progress) {
         int64_t done = 0;
         for (;;) {
-            stopIfInterrupted();
             const int32_t frames = source.read(inputLeft.data(), inputRight.data(), blockSize());
             if (frames <= 0) {
                 return done;
@@ -78,7 +76,6 @@ private:
                        Take take) {
         silenceInput();
         for (int64_t done = 0; done < limit;) {
-            stopIfInterrupted();
             const auto frames = static_cast<int32_t>(std::min<int64_t>(blockSize(), limit - done));
             process(frames);
             done += frames;

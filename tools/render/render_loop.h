@@ -27,7 +27,6 @@ struct RenderResult {
 };
 
 // Starts the plug-in at the settings' rate and block size, then renders.
-// Stops with Interrupted at the first block after a signal.
 RenderResult renderThrough(const host::PluginInstance& plugin, StereoSource& source,
                            StereoSink& sink, const RenderSettings& settings, Progress& progress);
 

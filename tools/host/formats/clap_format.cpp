@@ -37,6 +37,8 @@ public:
     }
     ~ClapPlugin() override { stop(); }
 
+    const void* pluginObject() const override { return &instance->plugin(); }
+
     int inputCount() const override { return static_cast<int>(instance->inputChannels()); }
     int outputCount() const override { return static_cast<int>(instance->outputChannels()); }
     bool canProcessDouble() const override { return instance->supportsDouble(); }
