@@ -327,6 +327,31 @@ struct clap_plugin_params {
                           const clap_output_events* out);
 };
 
+// The host's side of "clap.params" (the same id): what a plug-in tells the
+// host about its parameters.
+enum : uint32_t {
+    CLAP_PARAM_RESCAN_VALUES = 1u << 0,
+    CLAP_PARAM_RESCAN_TEXT = 1u << 1,
+    CLAP_PARAM_RESCAN_INFO = 1u << 2,
+    CLAP_PARAM_RESCAN_ALL = 1u << 3, // only while deactivated
+};
+
+enum : uint32_t {
+    CLAP_PARAM_CLEAR_ALL = 1u << 0,
+    CLAP_PARAM_CLEAR_AUTOMATIONS = 1u << 1,
+    CLAP_PARAM_CLEAR_MODULATIONS = 1u << 2,
+};
+
+struct clap_host_params {
+    // [main] Values (or texts, infos) changed other than by the host's events.
+    void(CLAP_ABI* rescan)(const clap_host* host, uint32_t flags);
+    // [main]
+    void(CLAP_ABI* clear)(const clap_host* host, clap_id param_id, uint32_t flags);
+    // [thread-safe] but never from the audio thread: ask for a flush or a
+    // process call.
+    void(CLAP_ABI* request_flush)(const clap_host* host);
+};
+
 // Byte streams of the state extension; both may move fewer bytes than asked.
 struct clap_ostream {
     void* ctx;
@@ -457,6 +482,9 @@ QUENVALE_CLAP_OFFSET(clap_param_info, default_value, 1312);
 QUENVALE_CLAP_LAYOUT(clap_plugin_params, 48, 8);
 QUENVALE_CLAP_OFFSET(clap_plugin_params, text_to_value, 32);
 QUENVALE_CLAP_OFFSET(clap_plugin_params, flush, 40);
+
+QUENVALE_CLAP_LAYOUT(clap_host_params, 24, 8);
+QUENVALE_CLAP_OFFSET(clap_host_params, request_flush, 16);
 
 QUENVALE_CLAP_LAYOUT(clap_ostream, 16, 8);
 QUENVALE_CLAP_LAYOUT(clap_istream, 16, 8);

@@ -77,7 +77,7 @@ void copyName(char (&destination)[CLAP_NAME_SIZE], const char* source) {
 
 class Instance {
 public:
-    explicit Instance(DitherSeeds seeds) : seeds(seeds) {
+    Instance(const clap_host* host, DitherSeeds seeds) : host(host), seeds(seeds) {
         engine.emplace(seeds);
         const ParameterValues defaults = product::defaultValues();
         for (size_t index = 0; index < kParameterCount; ++index) {
@@ -86,6 +86,14 @@ public:
     }
 
     clap_plugin plugin{};
+
+    // [main] From here on the host may be asked for its extensions.
+    void init() {
+        if (host->get_extension != nullptr) {
+            hostParams =
+                static_cast<const clap_host_params*>(host->get_extension(host, CLAP_EXT_PARAMS));
+        }
+    }
 
     // [main]
     void activate(double rate) { sampleRate = static_cast<float>(rate); }
@@ -136,10 +144,14 @@ public:
     product::StateBlob state() const { return product::saveState(currentValues()); }
 
     // [main] May come while the audio thread runs: each value reaches the
-    // engine at the start of the next block, as in the VST 2.4 plug-in.
+    // engine at the start of the next block, as in the VST 2.4 plug-in. The
+    // host learns of the new values, which came by no event of its own.
     void restore(const ParameterValues& loaded) {
         for (size_t index = 0; index < kParameterCount; ++index) {
             values[index].store(loaded[index], std::memory_order_relaxed);
+        }
+        if (hostParams != nullptr && hostParams->rescan != nullptr) {
+            hostParams->rescan(host, CLAP_PARAM_RESCAN_VALUES);
         }
     }
 
@@ -216,6 +228,8 @@ private:
         }
     }
 
+    const clap_host* host;
+    const clap_host_params* hostParams = nullptr;
     DitherSeeds seeds;
     // Written by the audio thread's events and by state loads, read by the
     // main thread's get_value and state saves.
@@ -363,7 +377,8 @@ constexpr clap_plugin_tail kTail = {tail};
 
 // ---- The plug-in object
 
-bool CLAP_ABI init(const clap_plugin*) {
+bool CLAP_ABI init(const clap_plugin* plugin) {
+    instanceOf(plugin).init();
     return true;
 }
 
@@ -433,7 +448,7 @@ const clap_plugin* CLAP_ABI createPlugin(const clap_plugin_factory*, const clap_
         std::string_view(pluginId) != kPluginId) {
         return nullptr;
     }
-    auto* instance = new (std::nothrow) Instance(drawDitherSeeds());
+    auto* instance = new (std::nothrow) Instance(host, drawDitherSeeds());
     if (instance == nullptr) {
         return nullptr;
     }

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -153,6 +154,45 @@ TEST_F(ClapPlugin, StateLoadsOnlyWholeBlobsAndLimitsTheirValues) {
     for (uint32_t id = 0; id < kParameterCount; ++id) {
         EXPECT_EQ(plugin->value(id), expected[id]) << "id " << id;
     }
+}
+
+// A host that offers its side of clap.params and notes each rescan.
+struct ListeningHost {
+    std::vector<uint32_t> rescans;
+    clap_host host{};
+    clap_host_params params{};
+
+    ListeningHost() {
+        params.rescan = [](const clap_host* self, uint32_t flags) {
+            static_cast<ListeningHost*>(self->host_data)->rescans.push_back(flags);
+        };
+        params.clear = [](const clap_host*, clap_id, uint32_t) {};
+        params.request_flush = [](const clap_host*) {};
+        host.clap_version = CLAP_VERSION;
+        host.host_data = this;
+        host.name = "listening host";
+        host.version = "1";
+        host.get_extension = [](const clap_host* self, const char* id) -> const void* {
+            auto* listener = static_cast<ListeningHost*>(self->host_data);
+            return std::string_view(id) == CLAP_EXT_PARAMS ? &listener->params : nullptr;
+        };
+        host.request_restart = host.request_process =
+            host.request_callback = [](const clap_host*) {};
+    }
+};
+
+TEST_F(ClapPlugin, ALoadedStateIsAnnouncedToTheHostAsNewValues) {
+    ListeningHost listener;
+    auto listened = ClapInstance::create(*module, kPluginId, &listener.host);
+    ASSERT_NE(listened, nullptr);
+    plugin->flush(kSettings);
+    const auto blob = plugin->saveState();
+    ASSERT_TRUE(blob.has_value());
+    EXPECT_FALSE(listened->loadState({blob->begin(), blob->begin() + 10}));
+    EXPECT_TRUE(listener.rescans.empty()) << "a refused state changed nothing";
+    ASSERT_TRUE(listened->loadState(*blob));
+    EXPECT_EQ(listener.rescans, std::vector<uint32_t>{CLAP_PARAM_RESCAN_VALUES});
+    EXPECT_EQ(listened->value(0), static_cast<float>(kSettings[0].value));
 }
 
 // What runs on the audio thread (process in both precisions with events,

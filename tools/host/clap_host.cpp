@@ -125,9 +125,11 @@ const clap_plugin_descriptor* ClapModule::firstDescriptor() const {
                : nullptr;
 }
 
-std::unique_ptr<ClapInstance> ClapInstance::create(const ClapModule& module, const char* pluginId) {
+std::unique_ptr<ClapInstance> ClapInstance::create(const ClapModule& module, const char* pluginId,
+                                                   const clap_host* host) {
     const clap_plugin_factory& factory = module.factory();
-    const clap_plugin* plugin = factory.create_plugin(&factory, &kHost, pluginId);
+    const clap_plugin* plugin =
+        factory.create_plugin(&factory, host != nullptr ? host : &kHost, pluginId);
     if (plugin == nullptr) {
         return nullptr;
     }

@@ -77,7 +77,10 @@ private:
 class ClapInstance {
 public:
     // Null when the factory makes no plug-in of that id or its init fails.
-    static std::unique_ptr<ClapInstance> create(const ClapModule& module, const char* pluginId);
+    // The plug-in meets a host object that offers no extension, or `host`,
+    // which must outlive the instance.
+    static std::unique_ptr<ClapInstance> create(const ClapModule& module, const char* pluginId,
+                                                const clap::clap_host* host = nullptr);
     ~ClapInstance();
     ClapInstance(const ClapInstance&) = delete;
     ClapInstance& operator=(const ClapInstance&) = delete;
