@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -175,8 +176,10 @@ TEST(RenderOutput, TailZeroKeepsTheInputLengthAndAFixedTailAddsToIt) {
 TEST(RenderOutput, DefaultTailEndsWhereTheReverbFallsBelowMinus90dB) {
     TemporaryFolder folder;
     writeSignal(folder.path("in.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2, 44100, 1.0);
-    ASSERT_EQ(
-        runRender({folder.path("in.wav"), folder.path("out.wav"), "--regen", "0.3"}).exitStatus, 0);
+    const Outcome outcome =
+        runRender({folder.path("in.wav"), folder.path("out.wav"), "--regen", "0.3"});
+    ASSERT_EQ(outcome.exitStatus, 0) << outcome.errors;
+    EXPECT_EQ(outcome.errors, "") << "a tail that dies away needs no warning";
     DirectSettings settings;
     settings.parameters[0] = 0.3f;
     settings.tailFrames = 60 * 44100;
@@ -193,13 +196,24 @@ TEST(RenderOutput, DefaultTailEndsWhereTheReverbFallsBelowMinus90dB) {
               storedAs(full, rendered.info.format, 44100, folder.path("e.wav")).samples);
 }
 
-TEST(RenderOutput, DefaultTailStopsSixtySecondsAfterTheInput) {
+TEST(RenderOutput, DefaultTailStopsSixtySecondsAfterTheInputAndSaysSo) {
     // Full feedback at a low rate rings far longer than a minute.
     TemporaryFolder folder;
     writeSignal(folder.path("in.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 8000, 0.5, 0.9);
-    ASSERT_EQ(runRender({folder.path("in.wav"), folder.path("out.wav"), "--regen", "1"}).exitStatus,
-              0);
+    const Outcome outcome =
+        runRender({folder.path("in.wav"), folder.path("out.wav"), "--regen", "1"});
+    ASSERT_EQ(outcome.exitStatus, 0) << outcome.errors;
     EXPECT_EQ(readAudio(folder.path("out.wav")).frames(), 4000 + 60 * 8000);
+    // One line: where it stopped, how loud it still was, how to get the rest.
+    const std::regex warning("quenvale-render: the tail was cut off after 60 s while still "
+                             "peaking at -[0-9]+\\.[0-9] dBFS; --tail SECONDS renders a longer "
+                             "one \\(up to 3600 s\\)\n");
+    EXPECT_TRUE(std::regex_match(outcome.errors, warning)) << outcome.errors;
+
+    const Outcome quiet =
+        runRender({folder.path("in.wav"), folder.path("quiet.wav"), "--regen", "1", "--quiet"});
+    ASSERT_EQ(quiet.exitStatus, 0) << quiet.errors;
+    EXPECT_EQ(quiet.errors, "");
 }
 
 TEST(RenderOutput, IntegerOutputClipsAtFullScaleAndCountsTheClips) {

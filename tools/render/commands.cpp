@@ -42,6 +42,9 @@ PluginSession configuredSession(const Options& options) {
         session.loadPreset(*preset, options.presetPath);
     }
     session.setParameters(options.parameters);
+    if (options.presetName) {
+        session.setProgramName(*options.presetName);
+    }
     return session;
 }
 
@@ -139,7 +142,9 @@ struct CommandOutputs {
 
 void writePreset(CommandOutputs& outputs, const PluginSession& session) {
     if (outputs.preset) {
-        writeWholeFile(*outputs.preset, session.programFile());
+        writeWholeFile(*outputs.preset, presets::isBankPath(outputs.preset->name())
+                                            ? session.bankFile()
+                                            : session.programFile());
     }
 }
 
@@ -190,7 +195,7 @@ analysis::ResponseDescription describe(const PluginSession& session, const Optio
 }
 
 // The analysis report and the plot, the plot into its pending file.
-void reportAndPlot(const ResponseCapture& capture, int sampleRate,
+void reportAndPlot(const analysis::AnalyzedResponse& response,
                    const analysis::ResponseDescription& description, const Options& options,
                    CommandOutputs& outputs) {
     Options staged = options;
@@ -201,7 +206,7 @@ void reportAndPlot(const ResponseCapture& capture, int sampleRate,
         plotterPartial.emplace(staged.plotPath + ".partial-" + std::to_string(getpid()));
     }
     try {
-        reportResponse(capture, sampleRate, description, staged);
+        reportResponse(response, description, staged);
     } catch (const RenderError& error) {
         std::string message = error.what();
         if (outputs.plot) {
@@ -219,9 +224,31 @@ struct OutputPlan {
     int sampleRate;
 };
 
+// Says so when an open-ended tail reached its longest while still ringing.
+void warnIfTailCutOff(const RenderResult& result, const Options& options) {
+    if (!result.tailCutOffPeak || options.quiet) {
+        return;
+    }
+    const double peakDb = 20.0 * std::log10(std::max(*result.tailCutOffPeak, 1e-30));
+    std::fprintf(stderr,
+                 "quenvale-render: the tail was cut off after %g s while still peaking at "
+                 "%.1f dBFS; --tail SECONDS renders a longer one (up to %g s)\n",
+                 kLongestAutomaticTailSeconds, peakDb, kLongestFixedTail);
+}
+
+// The analysis of what passes on its way to `sink`, when one is asked for.
+std::optional<ResponseAnalysisSink> analysisFor(const Options& options, StereoSink& sink,
+                                                int sampleRate) {
+    std::optional<ResponseAnalysisSink> analysis;
+    if (wantsResponse(options)) {
+        analysis.emplace(sink, sampleRate, !options.plotPath.empty());
+    }
+    return analysis;
+}
+
 // Renders `source` into the output, after whatever `prelude` writes first;
 // the files appear only when all of it succeeded. The rendered part (not the
-// prelude) is what the analysis and the plot see.
+// prelude) is what the analysis and the plot see, as it passes.
 void renderToFile(PluginSession& session, StereoSource& source, const OutputPlan& plan,
                   const Options& options, CommandOutputs& outputs,
                   const std::function<void(StereoSink&)>& prelude, const std::string& title) {
@@ -234,17 +261,50 @@ void renderToFile(PluginSession& session, StereoSource& source, const OutputPlan
         settingsFor(options, plan.sampleRate, tailRuleFor(options.tailSeconds, plan.sampleRate));
     Progress progress = progressFor(options, plan.sampleRate,
                                     source.length() + settings.tail.fixedFrames.value_or(0));
-    ResponseCapture capture(&writer, plan.sampleRate, settings.tail.silenceToEndFrames);
-    StereoSink& sink = wantsResponse(options) ? static_cast<StereoSink&>(capture) : writer;
-    renderThrough(session.instance(), source, sink, settings, progress);
+    std::optional<ResponseAnalysisSink> analysis = analysisFor(options, writer, plan.sampleRate);
+    StereoSink& sink = analysis ? static_cast<StereoSink&>(*analysis) : writer;
+    const RenderResult result = renderThrough(session.instance(), source, sink, settings, progress);
     writer.finish();
     progress.finish();
-    if (wantsResponse(options)) {
-        reportAndPlot(capture, plan.sampleRate, describe(session, options, plan.sampleRate, title),
+    warnIfTailCutOff(result, options);
+    if (analysis) {
+        reportAndPlot(analysis->finish(), describe(session, options, plan.sampleRate, title),
                       options, outputs);
     }
     outputs.commit();
     reportClipping(writer, options);
+}
+
+// The plug-in set up for an impulse response: wet only, unless --mix asks
+// for some of the impulse itself.
+PluginSession impulseResponseSession(const Options& options) {
+    PluginSession session = configuredSession(options);
+    std::array<std::optional<float>, kParameterCount> wet{};
+    wet[product::kDryWet] = options.parameters[product::kDryWet].value_or(1.0f);
+    session.setParameters(wet);
+    return session;
+}
+
+// The length of an open-ended impulse response: a first render, followed
+// only by the decay watch, finds where it has died away (the plug-in is the
+// same every time it is created, so a second render gives the same frames
+// again, to be written and analysed as they pass without keeping them).
+struct ResponseLength {
+    int64_t frames;
+    bool cutOff;
+};
+
+ResponseLength impulseResponseLength(const Options& options, int rate, const TailRule& rule,
+                                     int64_t longest) {
+    PluginSession session = impulseResponseSession(options);
+    DecayWatchSink watch(rate, rule.silenceToEndFrames);
+    ImpulseSource source(watch.decay(), longest);
+    TailRule tail = rule;
+    tail.fixedFrames = 0;
+    Progress progress = progressFor(options, rate, 0);
+    renderThrough(session.instance(), source, watch, settingsFor(options, rate, tail), progress);
+    progress.finish();
+    return {watch.decay().keptLength(), source.cutOff()};
 }
 
 } // namespace
@@ -416,38 +476,36 @@ void renderImpulseResponse(const Options& options) {
     const OutputFormat format =
         outputFormatFor(options.output, containerName(options.output, options.type), renderedFormat,
                         options.format, rate, 1 + rule.fixedFrames.value_or(longest));
-    PluginSession session = configuredSession(options);
     outputs.open(options);
-    writePreset(outputs, session);
-    // Wet only, unless --mix asks for some of the impulse itself.
-    std::array<std::optional<float>, kParameterCount> wet{};
-    wet[product::kDryWet] = options.parameters[product::kDryWet].value_or(1.0f);
-    session.setParameters(wet);
+    writePreset(outputs, configuredSession(options));
 
-    ResponseCapture capture(nullptr, rate, rule.silenceToEndFrames);
-    const bool openEnded = !options.tailSeconds;
-    ImpulseSource fixedLength;
-    ImpulseSource untilDecayed(capture, longest);
-    ImpulseSource& source = openEnded ? untilDecayed : fixedLength;
     TailRule tail = rule;
     tail.fixedFrames = rule.fixedFrames.value_or(0);
-    Progress progress = progressFor(options, rate, 1 + rule.fixedFrames.value_or(0));
-    renderThrough(session.instance(), source, capture, settingsFor(options, rate, tail), progress);
-    progress.finish();
-    if (openEnded) {
-        capture.keepFirst(capture.decay().keptLength());
+    if (!options.tailSeconds) {
+        const ResponseLength length = impulseResponseLength(options, rate, rule, longest);
+        if (length.cutOff && !options.quiet) {
+            std::fprintf(stderr,
+                         "quenvale-render: the response had not decayed 90 dB below its peak %g "
+                         "s after the impulse; it ends there (--tail sets a length)\n",
+                         kLongestImpulseResponseSeconds);
+        }
+        // The impulse frame and the tail after it.
+        tail.fixedFrames = std::max<int64_t>(0, length.frames - 1);
     }
-    if (source.cutOff() && !options.quiet) {
-        std::fprintf(stderr,
-                     "quenvale-render: the response had not decayed 90 dB below its peak %g s "
-                     "after the impulse; it ends there (--tail sets a length)\n",
-                     kLongestImpulseResponseSeconds);
-    }
+    PluginSession session = impulseResponseSession(options);
     SoundFileWriter writer(*outputs.audio, format, rate, ditherFor(options, format));
-    capture.replayInto(writer);
+    std::optional<ResponseAnalysisSink> analysis = analysisFor(options, writer, rate);
+    StereoSink& sink = analysis ? static_cast<StereoSink&>(*analysis) : writer;
+    ImpulseSource source;
+    Progress progress = progressFor(options, rate, 1 + *tail.fixedFrames);
+    renderThrough(session.instance(), source, sink, settingsFor(options, rate, tail), progress);
+    progress.finish();
     writer.finish();
-    reportAndPlot(capture, rate, describe(session, options, rate, "Quenvale impulse response"),
-                  options, outputs);
+    if (analysis) {
+        reportAndPlot(analysis->finish(),
+                      describe(session, options, rate, "Quenvale impulse response"), options,
+                      outputs);
+    }
     outputs.commit();
     reportClipping(writer, options);
 }

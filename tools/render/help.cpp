@@ -57,7 +57,8 @@ Files
   --type). With --force an OUT that is a symbolic link is written through.
   Every output (OUT, --plot, --save-preset) is written as an unnamed file
   and appears only when all of them are complete; a failure or any signal
-  leaves nothing behind. IN is never overwritten; an IN, preset or OUT that
+  (SIGKILL too, where the file system has unnamed files) leaves nothing
+  behind. IN is never overwritten; an IN, preset or OUT that
   is not a regular file (a FIFO, a device) is refused.
 
 Parameters (each 0 to 1, default 0.5)
@@ -69,8 +70,13 @@ Presets
   --preset FILE       load a VST 2 preset: a program file (.fxp) or a bank
                       file (.fxb) with Quenvale's state chunk, or a bare
                       24-byte chunk. Parameter options override it.
-  --save-preset FILE  save the parameters in effect as a program file (.fxp)
-                      that hosts load; without IN and OUT nothing is rendered
+  --save-preset FILE  save the parameters in effect as a file that hosts
+                      load: a bank file when FILE ends in .fxb, else a
+                      program file (.fxp); without IN and OUT nothing is
+                      rendered
+  --preset-name NAME  the program name saved in the .fxp (at most 24
+                      characters; default: the loaded preset's, or
+                      "Default")
 
 Rendering
   --tail SECONDS      render a fixed tail of silence after the input
@@ -78,7 +84,8 @@ Rendering
                       Without --tail the render goes on past the input until
                       the output has stayed below -90 dBFS on both channels
                       for 12 s, then ends at the last sample above -90 dBFS,
-                      at most 60 s after the input. (The slowest Derez
+                      at most 60 s after the input; a tail still ringing
+                      then is cut there with a warning. (The slowest Derez
                       settings pause for several seconds between echoes,
                       hence the long watch.)
   --precision 32|64   the plug-in's 32-bit (dithered, as most hosts use; the
@@ -120,12 +127,14 @@ Many files
 
 Analysis (of what the plug-in rendered, before conversion to OUT's format)
   --analyze           print per channel the reverberation times EDT, T20 and
-                      T30, the pre-delay, the peak and the level 1 s on,
+                      T30, the pre-delay, the peak, the DC offset (the mean;
+                      the reverb adds a positive one) and the level 1 s on,
                       broadband and in the octave bands 125 Hz to 8 kHz;
                       "n/a" where the decay does not reach the range
   --json              the same as one JSON object on stdout (null for n/a)
   --plot FILE         draw the envelope in dB, the energy decay with its T30
-                      fit and a spectrogram to FILE (.png or .svg)
+                      fit and a spectrogram with its colour scale to FILE
+                      (.png or .svg)
   --plot-size WxH     the plot's size in pixels (default 1200x900)
   The energy decay is the backward (Schroeder) integral of the squared
   response from its onset, the first sample within 20 dB of the peak, which
@@ -135,7 +144,11 @@ Analysis (of what the plug-in rendered, before conversion to OUT's format)
   -25 dB, T30 -5 to -35 dB by least squares, each extrapolated to 60 dB.
   The octave bands are sixth-order Butterworth band-passes; the level 1 s on
   is the RMS level from 1.0 to 1.1 s after the start, in dB re full scale.
+  The analysis follows the render as it is written and keeps none of it, so
+  any length fits in a few tens of MB; the decay curve is kept in 65536
+  windows at most, single frames up to that length and longer beyond.
 
+General
   -f, --force         replace an existing OUT (or preset or plot file)
   -q, --quiet         no progress bar and no clip report
   -h, --help          this text

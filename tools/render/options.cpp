@@ -1,6 +1,7 @@
 #include "options.h"
 
 #include "exit_status.h"
+#include "preset_file.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -113,6 +114,14 @@ std::string plotPathValue(const std::string& text) {
     return text;
 }
 
+std::string presetNameValue(const std::string& text) {
+    if (text.empty() || text.size() > kLongestPresetName) {
+        throw badOption("--preset-name takes a name of 1 to " + std::to_string(kLongestPresetName) +
+                        " characters (the plug-in keeps no more), not '" + text + "'");
+    }
+    return text;
+}
+
 int jobsValue(const std::string& text) {
     const auto value = parseNumber(text);
     if (!value || *value < 1 || *value > kMostJobs || std::floor(*value) != *value) {
@@ -124,10 +133,10 @@ int jobsValue(const std::string& text) {
 
 bool takesValue(std::string_view name) {
     return product::indexOfRenderOption(name) || name == "--preset" || name == "--save-preset" ||
-           name == "--tail" || name == "--precision" || name == "--block" || name == "--format" ||
-           name == "--demo" || name == "--impulse-response" || name == "--rate" ||
-           name == "--plot" || name == "--plot-size" || name == "--type" || name == "--out-dir" ||
-           name == "--jobs";
+           name == "--preset-name" || name == "--tail" || name == "--precision" ||
+           name == "--block" || name == "--format" || name == "--demo" ||
+           name == "--impulse-response" || name == "--rate" || name == "--plot" ||
+           name == "--plot-size" || name == "--type" || name == "--out-dir" || name == "--jobs";
 }
 
 // Reads the arguments into `options`; returns the positional ones.
@@ -198,6 +207,8 @@ private:
             options.presetPath = value;
         } else if (name == "--save-preset") {
             options.savePresetPath = value;
+        } else if (name == "--preset-name") {
+            options.presetName = presetNameValue(value);
         } else if (name == "--tail") {
             options.tailSeconds = tailValue(value);
         } else if (name == "--precision") {
@@ -241,6 +252,7 @@ private:
                               : chooseBatch(options, listParameters, positional);
         checkAnalysisOptions(options, mode);
         checkStreams(options, mode);
+        checkPresetName(options);
         return mode;
     }
 
@@ -279,6 +291,20 @@ private:
         if (options.output == "-" && options.type.empty()) {
             throw badOption("standard output (-) needs --type to name its container (wav, "
                             "flac, ...)");
+        }
+    }
+
+    // A name needs a program file to go into: a bank of the plug-in holds
+    // only the values.
+    static void checkPresetName(const Options& options) {
+        if (!options.presetName) {
+            return;
+        }
+        if (options.savePresetPath.empty()) {
+            throw badOption("--preset-name applies only to --save-preset");
+        }
+        if (presets::isBankPath(options.savePresetPath)) {
+            throw badOption("--preset-name names a program (.fxp); a bank (.fxb) keeps no name");
         }
     }
 

@@ -4,8 +4,10 @@
 
 #include "product/parameters.h"
 #include "tools/analysis/response_plot.h"
+#include "vst2/aeffect.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -40,6 +42,7 @@ struct Options {
     std::optional<int> jobs;         // --jobs; none: one per core
     std::string presetPath;
     std::string savePresetPath;
+    std::optional<std::string> presetName; // --preset-name
     std::array<std::optional<float>, kParameterCount> parameters;
     std::optional<double> tailSeconds; // none: until the reverb has decayed
     Precision precision = Precision::float32;
@@ -58,6 +61,8 @@ struct Options {
 
 inline constexpr int32_t kLargestBlockSize = 65536;
 inline constexpr double kLongestFixedTail = 3600.0;
+// A program name as the VST 2.4 interface lets the plug-in keep it.
+inline constexpr std::size_t kLongestPresetName = vst2::kVstMaxProgNameLen;
 inline constexpr int kImpulseResponseDefaultRate = 48000;
 inline constexpr int kLowestRate = 1000;
 inline constexpr int kHighestRate = 768000;
