@@ -10,6 +10,7 @@
 #include "product/state.h"
 #include "product/tail.h"
 
+#include "engine/floating_point_environment.h"
 #include "engine/output_stage.h"
 #include "engine/reverb_engine.h"
 
@@ -18,6 +19,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <string_view>
@@ -140,15 +142,23 @@ public:
         return true;
     }
 
-    // [main]
-    product::StateBlob state() const { return product::saveState(currentValues()); }
+    // [main] Saves and loads never interleave, so a save holds a state that
+    // was once set in full, even from a host that breaks the rule of the
+    // main thread; the audio thread never takes the lock.
+    product::StateBlob state() {
+        const std::scoped_lock lock(stateLock);
+        return product::saveState(currentValues());
+    }
 
     // [main] May come while the audio thread runs: each value reaches the
     // engine at the start of the next block, as in the VST 2.4 plug-in. The
     // host learns of the new values, which came by no event of its own.
     void restore(const ParameterValues& loaded) {
-        for (size_t index = 0; index < kParameterCount; ++index) {
-            values[index].store(loaded[index], std::memory_order_relaxed);
+        {
+            const std::scoped_lock lock(stateLock);
+            for (size_t index = 0; index < kParameterCount; ++index) {
+                values[index].store(loaded[index], std::memory_order_relaxed);
+            }
         }
         if (hostParams != nullptr && hostParams->rescan != nullptr) {
             hostParams->rescan(host, CLAP_PARAM_RESCAN_VALUES);
@@ -234,6 +244,7 @@ private:
     // Written by the audio thread's events and by state loads, read by the
     // main thread's get_value and state saves.
     std::array<std::atomic<float>, kParameterCount> values;
+    std::mutex stateLock;
     float sampleRate = 44100.0f;
     std::optional<ReverbEngine> engine;
 };
@@ -268,6 +279,11 @@ constexpr clap_plugin_audio_ports kAudioPorts = {portCount, portInfo};
 
 // ---- clap.params: ids 0 to 5 in the VST 2.4 plug-in's index order, plain
 // values 0..1.
+//
+// Every call that computes (here and below) runs in IEEE arithmetic with the
+// exceptions masked, whatever the host set on its thread: a host that traps
+// floating-point exceptions must not trap on a NaN it sent or an inexact
+// conversion of ours.
 
 uint32_t CLAP_ABI parameterCount(const clap_plugin*) {
     return static_cast<uint32_t>(kParameterCount);
@@ -289,11 +305,13 @@ bool CLAP_ABI parameterInfo(const clap_plugin*, uint32_t index, clap_param_info*
 }
 
 bool CLAP_ABI parameterValue(const clap_plugin* plugin, clap_id id, double* value) {
+    const ScopedIeeeArithmetic ieee;
     return value != nullptr && instanceOf(plugin).value(id, *value);
 }
 
 bool CLAP_ABI valueToText(const clap_plugin*, clap_id id, double value, char* display,
                           uint32_t capacity) {
+    const ScopedIeeeArithmetic ieee;
     if (id >= kParameterCount || display == nullptr || capacity == 0) {
         return false;
     }
@@ -305,6 +323,7 @@ bool CLAP_ABI valueToText(const clap_plugin*, clap_id id, double value, char* di
 }
 
 bool CLAP_ABI textToValue(const clap_plugin*, clap_id id, const char* display, double* value) {
+    const ScopedIeeeArithmetic ieee;
     if (id >= kParameterCount || display == nullptr || value == nullptr) {
         return false;
     }
@@ -317,6 +336,7 @@ bool CLAP_ABI textToValue(const clap_plugin*, clap_id id, const char* display, d
 
 void CLAP_ABI flush(const clap_plugin* plugin, const clap_input_events* in,
                     const clap_output_events*) {
+    const ScopedIeeeArithmetic ieee;
     instanceOf(plugin).flush(in);
 }
 
@@ -326,6 +346,7 @@ constexpr clap_plugin_params kParams = {parameterCount, parameterInfo, parameter
 // ---- clap.state: the product's state blob, the VST 2.4 plug-in's chunk.
 
 bool CLAP_ABI saveState(const clap_plugin* plugin, const clap_ostream* stream) {
+    const ScopedIeeeArithmetic ieee;
     const product::StateBlob blob = instanceOf(plugin).state();
     for (size_t written = 0; written < blob.size();) {
         const int64_t count = stream->write(stream, blob.data() + written, blob.size() - written);
@@ -339,6 +360,7 @@ bool CLAP_ABI saveState(const clap_plugin* plugin, const clap_ostream* stream) {
 
 // Reads the blob's bytes and no more: what follows in the stream is not ours.
 bool CLAP_ABI loadState(const clap_plugin* plugin, const clap_istream* stream) {
+    const ScopedIeeeArithmetic ieee;
     product::StateBlob blob{};
     size_t received = 0;
     while (received < blob.size()) {
@@ -368,6 +390,7 @@ uint32_t CLAP_ABI latency(const clap_plugin*) {
 
 // The product's tail in frames, kept below INT32_MAX, which means infinite.
 uint32_t CLAP_ABI tail(const clap_plugin* plugin) {
+    const ScopedIeeeArithmetic ieee;
     const double frames = product::kTailSeconds * instanceOf(plugin).rate();
     return static_cast<uint32_t>(std::min(std::lround(frames), long{INT32_MAX - 1}));
 }
@@ -387,6 +410,7 @@ void CLAP_ABI destroy(const clap_plugin* plugin) {
 }
 
 bool CLAP_ABI activate(const clap_plugin* plugin, double sampleRate, uint32_t, uint32_t) {
+    const ScopedIeeeArithmetic ieee;
     instanceOf(plugin).activate(sampleRate);
     return true;
 }
@@ -404,6 +428,7 @@ void CLAP_ABI reset(const clap_plugin* plugin) {
 }
 
 clap_process_status CLAP_ABI process(const clap_plugin* plugin, const clap_process* block) {
+    const ScopedIeeeArithmetic ieee;
     return block != nullptr ? instanceOf(plugin).process(*block) : CLAP_PROCESS_ERROR;
 }
 

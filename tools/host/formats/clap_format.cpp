@@ -61,8 +61,14 @@ public:
             instance->flush({&change, 1});
         }
     }
+    // The plug-in's own value goes back to it as it came, with no
+    // arithmetic of the host's in between.
     std::string parameterText(size_t index) const override {
-        return instance->valueToText(ids[index], parameter(index)).value_or("");
+        const std::optional<double> value =
+            pending[index].waiting.load(std::memory_order_acquire)
+                ? pending[index].value.load(std::memory_order_relaxed)
+                : instance->value(ids[index]);
+        return value ? instance->valueToText(ids[index], *value).value_or("") : "";
     }
     std::optional<float> parameterFromText(size_t index, std::string_view text) override {
         const auto value = instance->textToValue(ids[index], std::string(text).c_str());
