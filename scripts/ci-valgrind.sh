@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # CI job: the validator's full run on the real Quenvale.so and Quenvale.clap
-# under valgrind memcheck. Every check runs in a process of its own, and each of those
-# processes ends with memcheck's error count and leak check, so an invalid
-# read or write, a use of uninitialised memory, or a block that is lost
-# (definitely, indirectly or possibly) fails its check and the job.
+# under valgrind memcheck. Every check runs in a process of its own, and each
+# of those processes ends with memcheck's error count and leak check, so an
+# invalid read or write, a use of uninitialised memory, or a block that is
+# lost (definitely, indirectly or possibly) fails its check and the job.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 bash "$root/scripts/build.sh"
