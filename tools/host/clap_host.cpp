@@ -51,7 +51,9 @@ struct InputBytes {
         auto& self = *static_cast<InputBytes*>(stream->ctx);
         const size_t count = std::min<uint64_t>(
             {size, static_cast<uint64_t>(self.bytesPerCall), self.bytes.size() - self.position});
-        std::memcpy(buffer, self.bytes.data() + self.position, count);
+        if (count > 0) {
+            std::memcpy(buffer, self.bytes.data() + self.position, count);
+        }
         self.position += count;
         return static_cast<int64_t>(count);
     }
