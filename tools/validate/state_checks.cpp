@@ -72,8 +72,9 @@ private:
     MixedBlocks blocks;
 };
 
-// Another format: values read back in 0..1, a text for each, and the text
-// read back as (nearly) the value where the plug-in reads texts.
+// Another format: values read back in 0..1, a text for each where the format
+// asks for one, and the text read back as (nearly) the value where the
+// plug-in reads texts.
 std::string randomHostedParameterValues(CheckContext& context) {
     auto plugin = context.openInstance();
     const size_t count = plugin->parameterCount();
@@ -88,7 +89,8 @@ std::string randomHostedParameterValues(CheckContext& context) {
             require(std::isfinite(answer) && answer >= 0.0f && answer <= 1.0f,
                     at + " reads back as " + std::to_string(answer));
             const std::string text = plugin->parameterText(index);
-            require(!text.empty(), at + " shows no text");
+            require(!text.empty() || !context.format().hasParameterTexts(),
+                    at + " shows no text");
             const auto parsed = plugin->parameterFromText(index, text);
             require(!parsed || std::fabs(*parsed - answer) <= 1e-3f,
                     at + " shows \"" + text + "\", which the plug-in reads as " +
