@@ -25,24 +25,25 @@ using namespace quenvale::validate;
 constexpr const char* kUsage =
     "Usage: quenvale-validate [options] PLUGIN\n"
     "\n"
-    "Loads a plug-in (a VST 2.4 library, a VST3 bundle or module) and checks, each\n"
-    "in a process of its own: loading, open and close (cold, warm, 64 instances,\n"
-    "1000 cycles), parameter values and texts, the state (round trip), processing\n"
-    "over sample rates 8000..384000 and block sizes 1..4096 and larger with noise,\n"
-    "silence, subnormal and full-scale input, rate and block-size changes,\n"
-    "automation between and within blocks, in-place and crossed buffers,\n"
-    "processing beside parameter and state requests on a second thread, the state\n"
-    "saved on two threads while a third loads it and a fourth processes, and every\n"
-    "request that computes made from a thread that traps every floating-point\n"
+    "Loads a plug-in (a VST 2.4 library, a VST3 bundle or module, a CLAP file, an\n"
+    "LV2 bundle) and checks, each in a process of its own: loading, open and close\n"
+    "(cold, warm, 64 instances, 1000 cycles), parameter values and texts, the state\n"
+    "(round trip), processing over sample rates 8000..384000 and block sizes 1..4096\n"
+    "and larger with noise, silence, subnormal and full-scale input, rate and\n"
+    "block-size changes, automation between and within blocks, in-place and crossed\n"
+    "buffers, processing beside parameter and state requests on a second thread, the\n"
+    "state saved on two threads while a third loads it and a fourth processes, and\n"
+    "every request that computes made from a thread that traps every floating-point\n"
     "exception or flushes subnormals. A VST 2.4 plug-in also gets the checks of its\n"
     "interface: the record, identity, texts within their published limits,\n"
     "out-of-range values (0, 1, NaN, +-Inf, -1, 2, 1e30), programs, undefined\n"
-    "opcodes, damaged chunks, blocks of no frames (null channel arrays, frame\n"
-    "counts of 0 and below), program names read while another thread renames.\n"
-    "Any NaN, infinity or subnormal output, heap call during processing, write\n"
-    "past a buffer, text past its published limit, torn state, trapped exception,\n"
-    "change to the calling thread's floating-point mode or errno, crash or hang\n"
-    "fails its check.\n"
+    "opcodes, damaged chunks, blocks of no frames (null channel arrays, frame counts\n"
+    "of 0 and below), program names read while another thread renames. An LV2\n"
+    "plug-in also gets run() before activate() and with a port connected to NULL,\n"
+    "which must read and write nothing. Any NaN, infinity or subnormal output, heap\n"
+    "call during processing, write past a buffer, text past its published limit,\n"
+    "torn state, trapped exception, change to the calling thread's floating-point\n"
+    "mode or errno, crash or hang fails its check.\n"
     "\n"
     "Options:\n"
     "  --seed N        replay a run (the seed is printed in the first line)\n"
@@ -177,7 +178,7 @@ int main(int argc, char** argv) {
     if (options.pluginPath.empty()) {
         usageError("no plug-in given");
     }
-    // A file, or a bundle folder (VST3).
+    // A file, or a bundle folder (VST3, LV2).
     struct stat file {};
     if (stat(options.pluginPath.c_str(), &file) != 0 ||
         !(S_ISREG(file.st_mode) || S_ISDIR(file.st_mode))) {
