@@ -1,7 +1,7 @@
 // One session through every format, loaded as a host loads it: the output
 // must equal the VST 2.4 plug-in's bit for bit (both precisions, parameter
-// changes inside blocks included), and a state saved in one format must give
-// the same audio in every other.
+// changes inside blocks included; LV2 has the 32-bit path only), and a state
+// saved in one format must give the same audio in every other.
 
 #include "product/parameters.h"
 #include "product/state.h"
@@ -25,12 +25,15 @@ using host::Precision;
 struct FormatCase {
     const char* format;
     const char* path;
+    // LV2 audio is 32-bit only.
+    bool processesDouble;
 };
 
 const FormatCase kFormats[] = {
-    {"VST2", QUENVALE_VST2_MODULE},
-    {"VST3", QUENVALE_VST3_BUNDLE},
-    {"CLAP", QUENVALE_CLAP_MODULE},
+    {"VST2", QUENVALE_VST2_MODULE, true},
+    {"VST3", QUENVALE_VST3_BUNDLE, true},
+    {"CLAP", QUENVALE_CLAP_MODULE, true},
+    {"LV2", QUENVALE_LV2_BUNDLE, false},
 };
 
 // The plug-ins draw their dither seeds from rand() when created: the same
@@ -158,6 +161,8 @@ TEST(CrossFormat, EachPathIsLoadedInItsOwnFormat) {
         {QUENVALE_VST3_BUNDLE, "VST3"},
         {QUENVALE_VST3_MODULE, "VST3"},
         {QUENVALE_CLAP_MODULE, "CLAP"},
+        {QUENVALE_LV2_BUNDLE, "LV2"},
+        {QUENVALE_LV2_BUNDLE "/", "LV2"},
     };
     for (const auto& c : cases) {
         const host::PluginFormat* format = host::formatOf(c.path);
@@ -176,7 +181,9 @@ TEST(CrossFormat, EveryFormatRendersTheVst2BitsInBothPrecisions) {
     for (const FormatCase& format : kFormats) {
         SCOPED_TRACE(format.format);
         expectSameBits(renderSession<float>(format), reference32);
-        expectSameBits(renderSession<double>(format), reference64);
+        if (format.processesDouble) {
+            expectSameBits(renderSession<double>(format), reference64);
+        }
     }
 }
 
