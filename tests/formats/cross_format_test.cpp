@@ -157,12 +157,9 @@ TEST(CrossFormat, EachPathIsLoadedInItsOwnFormat) {
         const char* path;
         const char* format;
     } cases[] = {
-        {QUENVALE_VST2_MODULE, "VST2"},
-        {QUENVALE_VST3_BUNDLE, "VST3"},
-        {QUENVALE_VST3_MODULE, "VST3"},
-        {QUENVALE_CLAP_MODULE, "CLAP"},
-        {QUENVALE_LV2_BUNDLE, "LV2"},
-        {QUENVALE_LV2_BUNDLE "/", "LV2"},
+        {QUENVALE_VST2_MODULE, "VST2"}, {QUENVALE_VST3_BUNDLE, "VST3"},
+        {QUENVALE_VST3_MODULE, "VST3"}, {QUENVALE_CLAP_MODULE, "CLAP"},
+        {QUENVALE_LV2_BUNDLE, "LV2"},   {QUENVALE_LV2_BUNDLE "/", "LV2"},
     };
     for (const auto& c : cases) {
         const host::PluginFormat* format = host::formatOf(c.path);

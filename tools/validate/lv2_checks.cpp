@@ -64,8 +64,7 @@ std::string unreadyRuns(CheckContext& context) {
     }
     lv2->deactivate();
     return "run() of " + std::to_string(kFrames) +
-           " frames before activate() and, once active, with each of the " +
-           std::to_string(ports) +
+           " frames before activate() and, once active, with each of the " + std::to_string(ports) +
            " ports connected to NULL in turn: nothing read or written, no crash";
 }
 

@@ -89,8 +89,7 @@ std::string randomHostedParameterValues(CheckContext& context) {
             require(std::isfinite(answer) && answer >= 0.0f && answer <= 1.0f,
                     at + " reads back as " + std::to_string(answer));
             const std::string text = plugin->parameterText(index);
-            require(!text.empty() || !context.format().hasParameterTexts(),
-                    at + " shows no text");
+            require(!text.empty() || !context.format().hasParameterTexts(), at + " shows no text");
             const auto parsed = plugin->parameterFromText(index, text);
             require(!parsed || std::fabs(*parsed - answer) <= 1e-3f,
                     at + " shows \"" + text + "\", which the plug-in reads as " +

@@ -66,8 +66,14 @@ const void* extensionData(const char*) {
 }
 
 const LV2_Descriptor kDescriptor = {
-    "urn:quenvale:validator-fixture", instantiate, connectPort, activate, run, deactivate,
-    cleanup, extensionData,
+    "urn:quenvale:validator-fixture",
+    instantiate,
+    connectPort,
+    activate,
+    run,
+    deactivate,
+    cleanup,
+    extensionData,
 };
 
 } // namespace

@@ -15,8 +15,8 @@
 // controls run from 0 to 1 in parameter order, exactly the blob every other
 // format saves.
 
-#include "product/state.h"
 #include "tools/host/formats/lv2_format.h"
+#include "product/state.h"
 #include "tools/host/plugin_format.h"
 
 #include <lilv/lilv.h>
@@ -61,11 +61,11 @@ struct PluginPorts {
     uint32_t count = 0;
 };
 
+// A port's default, minimum or maximum (a decimal or an integer in the
+// description), or the fallback where it gives none.
 float rangeValue(const LilvNode* node, float fallback) {
-    return node != nullptr && lilv_node_is_float(node) ? lilv_node_as_float(node)
-           : node != nullptr && lilv_node_is_int(node)
-               ? static_cast<float>(lilv_node_as_int(node))
-               : fallback;
+    const bool number = node != nullptr && (lilv_node_is_float(node) || lilv_node_is_int(node));
+    return number ? lilv_node_as_float(node) : fallback;
 }
 
 class Lv2Plugin final : public HostedPlugin, public Lv2Calls {
@@ -99,8 +99,7 @@ public:
                                        &controlValues[index]);
         }
         for (size_t index = 0; index < ports.controlOutputs.size(); ++index) {
-            lilv_instance_connect_port(instance, ports.controlOutputs[index],
-                                       &outputValues[index]);
+            lilv_instance_connect_port(instance, ports.controlOutputs[index], &outputValues[index]);
         }
         for (uint32_t port : ports.unconnected) {
             lilv_instance_connect_port(instance, port, nullptr);
@@ -149,8 +148,8 @@ public:
         std::fenv_t hostEnvironment;
         std::feholdexcept(&hostEnvironment);
         for (size_t index = 0; index < knobs.size(); ++index) {
-            setParameter(index, limitToUnitRange(
-                                    product::loadLittleEndian(&state[index * sizeof(float)])));
+            setParameter(
+                index, limitToUnitRange(product::loadLittleEndian(&state[index * sizeof(float)])));
         }
         std::fesetenv(&hostEnvironment);
         return true;
@@ -334,8 +333,7 @@ public:
     std::unique_ptr<PluginLibrary> load(const std::filesystem::path& path,
                                         std::string& error) const override {
         std::error_code ignored;
-        const std::filesystem::path folder =
-            std::filesystem::absolute(bundleFolder(path), ignored);
+        const std::filesystem::path folder = std::filesystem::absolute(bundleFolder(path), ignored);
         if (!std::filesystem::is_regular_file(folder / "manifest.ttl", ignored)) {
             error = path.string() + " is not an LV2 bundle: it has no manifest.ttl";
             return nullptr;
@@ -345,7 +343,7 @@ public:
         lilv_world_load_bundle(world, bundle.get());
         const LilvPlugin* plugin = nullptr;
         const LilvPlugins* plugins = lilv_world_get_all_plugins(world);
-        LILV_FOREACH (plugins, iterator, plugins) {
+        LILV_FOREACH(plugins, iterator, plugins) {
             plugin = lilv_plugins_get(plugins, iterator);
             break;
         }
