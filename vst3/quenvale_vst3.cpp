@@ -1,7 +1,7 @@
 #include "vst3/quenvale_vst3.h"
 
 #include "engine/block_values.h"
-#include "engine/output_stage.h"
+#include "engine/dither_seeds.h"
 #include "engine/reverb_engine.h"
 #include "product/display_text.h"
 #include "product/identity.h"
