@@ -1,18 +1,14 @@
--- Inserts a VST2 plug-in on the track "Reverb", sets its parameters by name,
--- exports the session range twice (plug-in active, then deactivated) and saves
--- the session with the plug-in in place.
+-- Inserts a VST2 plug-in on the track "Reverb", sets its parameters by name
+-- and saves the session with the plug-in in place.
 --
---   ardour7-lua insert_and_export.lua SESSION_DIR NAME PLUGIN PRESET_ID
---       WET_DIR BYPASS_DIR NAME=VALUE...
+--   ardour7-lua insert_plugin.lua SESSION_DIR NAME PLUGIN NAME=VALUE...
 --
--- PRESET_ID names the export preset (a 32-bit float WAV) in the user's
--- export folder. Prints every parameter as the host reads it back.
+-- Prints every parameter as the host reads it back.
 
-local dir, name, plugin_name, preset, wet_dir, bypass_dir = table.unpack(arg, 1, 6)
-assert(bypass_dir, "usage: insert_and_export.lua SESSION_DIR NAME PLUGIN PRESET_ID"
-    .. " WET_DIR BYPASS_DIR NAME=VALUE...")
+local dir, name, plugin_name = table.unpack(arg, 1, 3)
+assert(plugin_name, "usage: insert_plugin.lua SESSION_DIR NAME PLUGIN NAME=VALUE...")
 local settings = {}
-for k = 7, #arg do
+for k = 4, #arg do
     local parameter, value = arg[k]:match("^(.-)=(.+)$")
     assert(parameter and tonumber(value), "not a NAME=VALUE setting: " .. arg[k])
     settings[parameter] = tonumber(value)
@@ -51,21 +47,6 @@ for index = 0, plugin:parameter_count() - 1 do
     local value = ARDOUR.LuaAPI.get_processor_param(processor, index, true)
     print(string.format("  %d %-10s %.9g", index, descriptor[2].label, value))
 end
-
--- Exports the whole session range through the master bus into a folder.
-local function export_to(folder)
-    local export = session:simple_export()
-    assert(export:set_preset(preset), "Ardour does not know the export preset " .. preset)
-    export:set_folder(folder)
-    export:set_range(session:current_start_sample(), session:current_end_sample())
-    assert(export:check_outputs(), "the master bus has no outputs to export")
-    assert(export:run_export(), "Ardour's export into " .. folder .. " failed")
-end
-
-export_to(wet_dir)
-processor:deactivate()
-export_to(bypass_dir)
-processor:activate()
 
 session:save_state("", false, false, false, false, false)
 close_session()
