@@ -27,9 +27,14 @@ struct FormatCase {
     const char* path;
 };
 
+// LV2 keeps its settings as control-port values, which its host saves: the
+// host's state of it is those values, and its samples are 32-bit only.
 const FormatCase kFormats[] = {
     {"VST2", QUENVALE_VST2_MODULE},
     {"VST3", QUENVALE_VST3_BUNDLE},
+#if defined(QUENVALE_LV2_BUNDLE)
+    {"LV2", QUENVALE_LV2_BUNDLE},
+#endif
 };
 
 // The plug-ins draw their dither seeds from rand() when created: the same
@@ -127,7 +132,9 @@ void setAll(HostedPlugin& plugin, const product::ParameterValues& values) {
 
 template <typename Sample>
 void expectSameBits(const Planar<Sample>& actual, const Planar<Sample>& expected) {
+    ASSERT_EQ(actual.size(), expected.size());
     for (size_t channel = 0; channel < expected.size(); ++channel) {
+        ASSERT_EQ(actual[channel].size(), expected[channel].size());
         for (size_t frame = 0; frame < expected[channel].size(); ++frame) {
             if (std::memcmp(&actual[channel][frame], &expected[channel][frame], sizeof(Sample)) !=
                 0) {
@@ -144,6 +151,7 @@ template <typename Sample> Planar<Sample> renderSession(const FormatCase& format
     if (!plugin) {
         return {};
     }
+    EXPECT_EQ(plugin->canProcessDouble(), std::string(format.format) != "LV2");
     setAll(*plugin.operator->(), session.settings);
     return render<Sample>(*plugin.operator->(), session);
 }
@@ -156,6 +164,9 @@ TEST(CrossFormat, EachPathIsLoadedInItsOwnFormat) {
         {QUENVALE_VST2_MODULE, "VST2"},
         {QUENVALE_VST3_BUNDLE, "VST3"},
         {QUENVALE_VST3_MODULE, "VST3"},
+#if defined(QUENVALE_LV2_BUNDLE)
+        {QUENVALE_LV2_BUNDLE, "LV2"},
+#endif
     };
     for (const auto& c : cases) {
         const host::PluginFormat* format = host::formatOf(c.path);
@@ -174,7 +185,9 @@ TEST(CrossFormat, EveryFormatRendersTheVst2BitsInBothPrecisions) {
     for (const FormatCase& format : kFormats) {
         SCOPED_TRACE(format.format);
         expectSameBits(renderSession<float>(format), reference32);
-        expectSameBits(renderSession<double>(format), reference64);
+        if (std::string(format.format) != "LV2") {
+            expectSameBits(renderSession<double>(format), reference64);
+        }
     }
 }
 
