@@ -16,6 +16,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <type_traits>
 
 namespace quenvale::vst3plugin {
 
@@ -29,17 +30,13 @@ constexpr const char* kInterfaceVersion = "VST 3.7.14";
 constexpr const char* kSubCategories = "Fx|Reverb";
 constexpr int32 kChannels = 2;
 
-template <size_t size> void copyAscii(char8 (&to)[size], const char* from) {
-    std::strncpy(to, from, size - 1);
-    to[size - 1] = '\0';
-}
-
-template <size_t size> void copyUtf16(char16 (&to)[size], const char* from) {
+// An ASCII text into an 8-bit or UTF-16 field, cut to fit and terminated.
+template <typename Char, size_t size> void copyText(Char (&to)[size], const char* from) {
     size_t length = 0;
     for (; length + 1 < size && from[length] != '\0'; ++length) {
-        to[length] = static_cast<unsigned char>(from[length]);
+        to[length] = static_cast<Char>(static_cast<unsigned char>(from[length]));
     }
-    to[length] = u'\0';
+    to[length] = Char(0);
 }
 
 bool isOurParameter(ParamID id) {
@@ -194,7 +191,7 @@ public:
         bus->mediaType = kAudio;
         bus->direction = dir;
         bus->channelCount = kChannels;
-        copyUtf16(bus->name, dir == kInput ? "Input" : "Output");
+        copyText(bus->name, dir == kInput ? "Input" : "Output");
         bus->busType = kMain;
         bus->flags = kDefaultActive;
         return kResultOk;
@@ -314,8 +311,8 @@ public:
             product::kParameters[static_cast<size_t>(index)];
         *info = {};
         info->id = static_cast<ParamID>(index);
-        copyUtf16(info->title, parameter.name);
-        copyUtf16(info->shortTitle, parameter.vst2Name);
+        copyText(info->title, parameter.name);
+        copyText(info->shortTitle, parameter.vst2Name);
         info->stepCount = 0;
         info->defaultNormalizedValue = parameter.defaultValue;
         info->unitId = kRootUnitId;
@@ -461,22 +458,14 @@ public:
             return kInvalidArgument;
         }
         *info = {};
-        copyAscii(info->vendor, product::kVendor);
-        copyAscii(info->url, product::kVendorUrl);
+        copyText(info->vendor, product::kVendor);
+        copyText(info->url, product::kVendorUrl);
         info->flags = kFactoryUnicode;
         return kResultOk;
     }
     int32 VST3_API countClasses() override { return 1; }
     tresult VST3_API getClassInfo(int32 index, PClassInfo* info) override {
-        if (index != 0 || info == nullptr) {
-            return kInvalidArgument;
-        }
-        *info = {};
-        std::memcpy(info->cid, kClassId.data(), sizeof(TUID));
-        info->cardinality = kManyInstances;
-        copyAscii(info->category, kAudioEffectClass);
-        copyAscii(info->name, product::kName);
-        return kResultOk;
+        return describeClass(index, info);
     }
     tresult VST3_API createInstance(FIDString cid, FIDString iid, void** obj) override {
         if (obj == nullptr) {
@@ -500,36 +489,33 @@ public:
         return result;
     }
     tresult VST3_API getClassInfo2(int32 index, PClassInfo2* info) override {
-        if (index != 0 || info == nullptr) {
-            return kInvalidArgument;
-        }
-        *info = {};
-        std::memcpy(info->cid, kClassId.data(), sizeof(TUID));
-        info->cardinality = kManyInstances;
-        copyAscii(info->category, kAudioEffectClass);
-        copyAscii(info->name, product::kName);
-        copyAscii(info->subCategories, kSubCategories);
-        copyAscii(info->vendor, product::kVendor);
-        copyAscii(info->version, product::kVersion);
-        copyAscii(info->sdkVersion, kInterfaceVersion);
-        return kResultOk;
+        return describeClass(index, info);
     }
     tresult VST3_API getClassInfoUnicode(int32 index, PClassInfoW* info) override {
+        return describeClass(index, info);
+    }
+    tresult VST3_API setHostContext(FUnknown*) override { return kResultOk; }
+
+private:
+    // The one class in each of the three forms of its description, the
+    // texts 8-bit or UTF-16 as the form has them.
+    template <typename Info> static tresult describeClass(int32 index, Info* info) {
         if (index != 0 || info == nullptr) {
             return kInvalidArgument;
         }
         *info = {};
         std::memcpy(info->cid, kClassId.data(), sizeof(TUID));
         info->cardinality = kManyInstances;
-        copyAscii(info->category, kAudioEffectClass);
-        copyUtf16(info->name, product::kName);
-        copyAscii(info->subCategories, kSubCategories);
-        copyUtf16(info->vendor, product::kVendor);
-        copyUtf16(info->version, product::kVersion);
-        copyUtf16(info->sdkVersion, kInterfaceVersion);
+        copyText(info->category, kAudioEffectClass);
+        copyText(info->name, product::kName);
+        if constexpr (!std::is_same_v<Info, PClassInfo>) {
+            copyText(info->subCategories, kSubCategories);
+            copyText(info->vendor, product::kVendor);
+            copyText(info->version, product::kVersion);
+            copyText(info->sdkVersion, kInterfaceVersion);
+        }
         return kResultOk;
     }
-    tresult VST3_API setHostContext(FUnknown*) override { return kResultOk; }
 };
 
 } // namespace
