@@ -39,12 +39,15 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export LSAN_OPTIONS="suppressions=$root/scripts/lsan-suppressions.txt:print_suppressions=0"
 ctest --test-dir "$root/build-asan" --output-on-failure --parallel "$jobs" -E "$external_hosts"
 
-echo "== ThreadSanitizer: the validator's thread-safety check on Quenvale.so"
+echo "== ThreadSanitizer: the validator's thread-safety check on every format"
 configure build-tsan "-fsanitize=thread -fno-omit-frame-pointer -g" -DQUENVALE_BUILD_TESTS=ON
-cmake --build "$root/build-tsan" --parallel "$jobs" --target quenvale-validate Quenvale validator_fixture
+cmake --build "$root/build-tsan" --parallel "$jobs" \
+    --target quenvale-validate Quenvale quenvale_vst3 quenvale_lv2 validator_fixture
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
 validator="$root/build-tsan/tools/validate/quenvale-validate"
-"$validator" --seed 1 --check thread-safety "$root/build-tsan/plugin/Quenvale.so"
+for plugin in plugin/Quenvale.so vst3/Quenvale.vst3 lv2/Quenvale.lv2; do
+    "$validator" --seed 1 --check thread-safety "$root/build-tsan/$plugin"
+done
 
 # The same check must catch a plug-in whose parameters race.
 echo "== ThreadSanitizer: the check fails a plug-in with racing parameters"
