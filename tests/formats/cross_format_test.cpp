@@ -218,6 +218,35 @@ TEST(CrossFormat, AStateSavedInOneFormatSoundsTheSameInEveryOther) {
     }
 }
 
+// A change at frame 100 of a block leaves frames 0 to 99 as they were and
+// reaches frame 100 itself (Dry/Wet acts on the very frame).
+TEST(CrossFormat, AParameterChangeTakesEffectAtItsFrame) {
+    constexpr int32_t kFrames = 256;
+    constexpr int32_t kChangeFrame = 100;
+    for (const FormatCase& format : kFormats) {
+        SCOPED_TRACE(format.format);
+        std::vector<std::vector<float>> outputs;
+        for (bool change : {false, true}) {
+            LoadedPlugin plugin(format.path);
+            ASSERT_TRUE(plugin);
+            plugin->start(48000.0, kFrames, Precision::float32);
+            std::vector<float> left(kFrames, 0.25f), right(kFrames, -0.25f);
+            const float* in[2] = {left.data(), right.data()};
+            float* out[2] = {left.data(), right.data()};
+            const ParameterChange dry{kChangeFrame, product::kDryWet, 0.0f};
+            plugin->process(in, out, kFrames,
+                            change ? std::span(&dry, 1) : std::span<const ParameterChange>());
+            outputs.push_back(left);
+        }
+        for (int32_t frame = 0; frame < kChangeFrame; ++frame) {
+            ASSERT_EQ(outputs[0][static_cast<size_t>(frame)],
+                      outputs[1][static_cast<size_t>(frame)])
+                << "frame " << frame;
+        }
+        EXPECT_NE(outputs[0][kChangeFrame], outputs[1][kChangeFrame]);
+    }
+}
+
 TEST(CrossFormat, AShortStateChangesNothing) {
     for (const FormatCase& format : kFormats) {
         SCOPED_TRACE(format.format);
