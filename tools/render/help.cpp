@@ -57,7 +57,8 @@ Files
   --type). With --force an OUT that is a symbolic link is written through.
   Every output (OUT, --plot, --save-preset) is written as an unnamed file
   and appears only when all of them are complete; a failure or any signal
-  leaves nothing behind. IN is never overwritten; an IN, preset or OUT that
+  (SIGKILL too, where the file system has unnamed files) leaves nothing
+  behind. IN is never overwritten; an IN, preset or OUT that
   is not a regular file (a FIFO, a device) is refused.
 
 Parameters (each 0 to 1, default 0.5)

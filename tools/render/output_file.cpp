@@ -101,7 +101,19 @@ const mode_t usualFileMode = [] {
     return static_cast<mode_t>(0666 & ~mask);
 }();
 
+bool standardOutputClosed = false;
+
 } // namespace
+
+void reserveStandardDescriptors() {
+    for (const int standard : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+        if (fcntl(standard, F_GETFD) == -1 && errno == EBADF) {
+            standardOutputClosed = standardOutputClosed || standard == STDOUT_FILENO;
+            // The lowest free number is the one just found closed.
+            open("/dev/null", standard == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+        }
+    }
+}
 
 bool sameFile(const std::string& first, const std::string& second) {
     if (first == kStandardStream || second == kStandardStream) {
@@ -157,6 +169,9 @@ std::string checkOutputTarget(const std::string& target, bool force,
 
 PendingFile::PendingFile(std::string name, std::string targetPath, bool replace)
     : targetName(std::move(name)), path(std::move(targetPath)), replaceExisting(replace) {
+    if (path == kStandardStream && standardOutputClosed) {
+        throw cannotWrite("standard output", "it is closed");
+    }
     const fs::path folder = path == kStandardStream ? scratchFolder() : folderOf(path);
     fd = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
     if (fd >= 0) {
@@ -182,6 +197,8 @@ PendingFile::PendingFile(std::string name, std::string targetPath, bool replace,
 
 void PendingFile::createNamed(const std::string& folder, const std::string& extension) {
     std::string pattern = (fs::path(folder) / ".qv-XXXXXX").string() + extension;
+    // A signal waits until the new name is known to the handler.
+    const SignalsDeferred untilRegistered(SignalsDeferred::Afterwards::nothingWritten);
     fd = mkostemps(pattern.data(), static_cast<int>(extension.size()), O_CLOEXEC);
     if (fd < 0) {
         throw cannotWrite(targetName, folderReason(folder, errno));
@@ -318,7 +335,7 @@ void commitTogether(std::span<PendingFile* const> files) {
             file->copyToStandardOutput();
         }
     }
-    const SignalsDeferred untilAllInPlace;
+    const SignalsDeferred untilAllInPlace(SignalsDeferred::Afterwards::outputsInPlace);
     size_t placed = 0;
     try {
         for (; placed < files.size(); ++placed) {

@@ -20,6 +20,11 @@ namespace quenvale::render {
 // The name that stands for standard input or standard output.
 inline constexpr const char* kStandardStream = "-";
 
+// Gives /dev/null to any of descriptors 0 to 2 that the caller left closed,
+// so that no file opened later takes one of their numbers (and a message or
+// a report lands in it); standard output stays refused as an OUT then.
+void reserveStandardDescriptors();
+
 // Refuses a target that is one of `filesRead` (never overwritten, even with
 // --force), that exists while `force` is off, that is a folder or anything
 // else but a regular file, or whose folder is missing or not writable.

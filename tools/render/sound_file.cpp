@@ -1,6 +1,7 @@
 #include "sound_file.h"
 
 #include "exit_status.h"
+#include "interruption.h"
 #include "output_file.h"
 
 #include <algorithm>
@@ -243,15 +244,11 @@ std::string containerText(int format) {
 }
 
 RenderError cannotHold(const std::string& outputName, int format, int sampleRate) {
-    const std::string samples = formatName(format & SF_FORMAT_SUBMASK) + " samples";
-    const std::string reason =
-        holds(format, sampleRate, 1)
-            ? " holds " + samples + " in mono only, and the output is stereo"
-            : " cannot hold " + samples + " at " + std::to_string(sampleRate) + " Hz";
-    return RenderError(ExitStatus::unsupportedFormat, outputName + ": " + containerText(format) +
-                                                          reason +
-                                                          " (pick another sample format with "
-                                                          "--format)");
+    return RenderError(ExitStatus::unsupportedFormat,
+                       outputName + ": " + containerText(format) + " cannot hold " +
+                           formatName(format & SF_FORMAT_SUBMASK) + " samples at " +
+                           std::to_string(sampleRate) +
+                           " Hz (pick another sample format with --format)");
 }
 
 // Opens an encoder on a file in memory and gives it a moment of silence:
@@ -308,6 +305,8 @@ int standardInputCopy() {
     const std::string where = folder && *folder ? folder : "/tmp";
     int fd = open(where.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (fd < 0) {
+        // Named only for the moment until it is unlinked; a signal waits.
+        const SignalsDeferred untilUnnamed(SignalsDeferred::Afterwards::nothingWritten);
         std::string pattern = where + "/.qv-XXXXXX";
         fd = mkostemp(pattern.data(), O_CLOEXEC);
         if (fd >= 0) {
