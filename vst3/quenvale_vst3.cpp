@@ -15,7 +15,7 @@
 #include <cstring>
 #include <new>
 #include <optional>
-#include <string>
+#include <string_view>
 #include <type_traits>
 
 namespace quenvale::vst3plugin {
@@ -335,14 +335,17 @@ public:
         if (!isOurParameter(id) || text == nullptr || value == nullptr) {
             return kInvalidArgument;
         }
-        std::string ascii;
-        for (size_t index = 0; text[index] != u'\0' && index < 128; ++index) {
-            if (text[index] > 0x7F) {
+        // At most the 128 units of a String128, into a buffer of its own:
+        // nothing here may throw into the host.
+        char ascii[128];
+        size_t length = 0;
+        for (; length < sizeof ascii && text[length] != u'\0'; ++length) {
+            if (text[length] > 0x7F) {
                 return kResultFalse;
             }
-            ascii += static_cast<char>(text[index]);
+            ascii[length] = static_cast<char>(text[length]);
         }
-        const auto parsed = product::parseDisplayText(ascii);
+        const auto parsed = product::parseDisplayText(std::string_view(ascii, length));
         if (!parsed) {
             return kResultFalse;
         }
