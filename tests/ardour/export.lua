@@ -7,6 +7,9 @@
 -- PRESET_ID names the export preset (a 32-bit float WAV) in the user's
 -- export folder.
 
+-- Line by line, so that what was printed survives an abort of Ardour.
+io.stdout:setvbuf("line")
+
 local dir, name, preset, folder, mode = table.unpack(arg, 1, 5)
 assert(folder and (mode == nil or mode == "bypassed"),
     "usage: export.lua SESSION_DIR NAME PRESET_ID FOLDER [bypassed]")

@@ -7,6 +7,9 @@
 -- name (VST2) or unique ID (VST3). Prints every parameter as the host reads
 -- it back.
 
+-- Line by line, so that what was printed survives an abort of Ardour.
+io.stdout:setvbuf("line")
+
 local dir, name, plugin_type, plugin_name = table.unpack(arg, 1, 4)
 assert(plugin_name and ARDOUR.PluginType[plugin_type],
     "usage: insert_plugin.lua SESSION_DIR NAME LXVST|VST3 PLUGIN NAME=VALUE...")

@@ -8,6 +8,9 @@
 -- recorded take; the next run of the interpreter loads it like any session.
 -- The two files must already lie in the session's audiofiles folder.
 
+-- Line by line, so that what was printed survives an abort of Ardour.
+io.stdout:setvbuf("line")
+
 local dir, name, left, right = arg[1], arg[2], arg[3], arg[4]
 local frames, rate = math.tointeger(tonumber(arg[5])), math.tointeger(tonumber(arg[6]))
 assert(dir and name and left and right and frames and rate,

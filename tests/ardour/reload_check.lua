@@ -11,6 +11,9 @@
 -- plug-in's defaults (removed, for the Ports) first, so only the state can
 -- bring the values back.
 
+-- Line by line, so that what was printed survives an abort of Ardour.
+io.stdout:setvbuf("line")
+
 local dir, name, plugin_type, plugin_name = arg[1], arg[2], arg[3], arg[4]
 local session_types = {LXVST = "lxvst", VST3 = "vst3"}
 assert(plugin_name and session_types[plugin_type],
