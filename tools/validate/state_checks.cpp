@@ -90,9 +90,13 @@ std::string randomHostedParameterValues(CheckContext& context) {
             const std::string text = plugin->parameterText(index);
             require(!text.empty(), at + " shows no text");
             const auto parsed = plugin->parameterFromText(index, text);
-            require(!parsed || std::fabs(*parsed - answer) <= 1e-3f,
-                    at + " shows \"" + text + "\", which the plug-in reads as " +
-                        std::to_string(parsed.value_or(0.0f)));
+            if (parsed && std::fabs(*parsed - answer) > 1e-3f) {
+                throw CheckFailure(std::string(at)
+                                       .append(" shows \"")
+                                       .append(text)
+                                       .append("\", which the plug-in reads as ")
+                                       .append(std::to_string(*parsed)));
+            }
         }
     }
     return std::to_string(count * static_cast<size_t>(rounds)) +
