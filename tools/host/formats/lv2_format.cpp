@@ -9,6 +9,7 @@
 // 32-bit floats in port order. LV2 has no parameter texts either; hosts show
 // the number, and so does this host. Samples are 32-bit only.
 
+#include "engine/floating_point_environment.h"
 #include "tools/host/plugin_format.h"
 
 #include <lilv/lilv.h>
@@ -21,6 +22,7 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace quenvale::host {
@@ -91,11 +93,13 @@ public:
         pending[index].store(limited, std::memory_order_relaxed);
     }
     std::string parameterText(size_t index) const override {
+        const ScopedIeeeArithmetic ieee;
         char text[32];
         std::snprintf(text, sizeof text, "%g", static_cast<double>(parameter(index)));
         return text;
     }
     std::optional<float> parameterFromText(size_t index, std::string_view text) override {
+        const ScopedIeeeArithmetic ieee;
         float value = 0.0f;
         const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
         if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) {
@@ -105,7 +109,10 @@ public:
         return std::clamp(value, port.minimum, port.maximum);
     }
 
+    // Saves and loads on several threads at once never interleave, as a
+    // host keeps its own copy of the values whole; processing takes no lock.
     std::vector<unsigned char> saveState() override {
+        const std::scoped_lock lock(stateLock);
         std::vector<unsigned char> state;
         for (size_t index = 0; index < parameterCount(); ++index) {
             const auto bits = std::bit_cast<uint32_t>(parameter(index));
@@ -116,6 +123,8 @@ public:
         return state;
     }
     bool loadState(std::span<const unsigned char> state) override {
+        const std::scoped_lock lock(stateLock);
+        const ScopedIeeeArithmetic ieee;
         if (state.size() < 4 * parameterCount()) {
             return false;
         }
@@ -203,6 +212,7 @@ private:
     // The control ports' memory, written only by the audio side.
     std::vector<float> portValues;
     std::unique_ptr<std::atomic<float>[]> pending;
+    std::mutex stateLock;
     const LV2_Feature* const features[1] = {nullptr};
     LilvInstance* instance = nullptr;
     double rate = 0.0;
