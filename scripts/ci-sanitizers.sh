@@ -27,6 +27,7 @@ configure() {
         -DCMAKE_MODULE_LINKER_FLAGS="$flags" \
         -DCMAKE_SHARED_LINKER_FLAGS="$flags" \
         -DQUENVALE_NO_UNDEFINED=OFF \
+        -DQUENVALE_WERROR="${QUENVALE_WERROR:-OFF}" \
         -DQUENVALE_BUILD_BENCHMARKS=OFF "$@"
 }
 
@@ -37,7 +38,8 @@ cmake --build "$root/build-asan" --parallel "$jobs"
 export ASAN_OPTIONS="detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export LSAN_OPTIONS="suppressions=$root/scripts/lsan-suppressions.txt:print_suppressions=0"
-ctest --test-dir "$root/build-asan" --output-on-failure --parallel "$jobs" -E "$external_hosts"
+ctest --test-dir "$root/build-asan" --output-on-failure --no-tests=error --parallel "$jobs" \
+    -E "$external_hosts"
 
 echo "== ThreadSanitizer: the validator's thread-safety check on Quenvale.so"
 configure build-tsan "-fsanitize=thread -fno-omit-frame-pointer -g" -DQUENVALE_BUILD_TESTS=ON

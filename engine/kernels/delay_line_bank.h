@@ -279,7 +279,7 @@ private:
         const auto capacity = static_cast<std::size_t>(Capacities[line]);
         if constexpr (End == RingEnd::mirror) {
             return isHistory(line) ? capacity - 2 + kMaxBatchTicks
-                                   : capacity - 1 + 2 * kMaxBatchTicks;
+                                   : capacity - 1 + 2 * std::size_t{kMaxBatchTicks};
         }
         return capacity;
     }

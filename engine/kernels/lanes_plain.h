@@ -142,7 +142,8 @@ template <int N> struct PlainLanes {
     static PlainLanes centredSeeds(const uint32_t (*seeds)[2]) {
         PlainLanes lanes;
         for (int i = 0; i < N; ++i) {
-            lanes.v[i] = static_cast<double>(seeds[i / 2][i % 2]) - kDitherSeedCentre;
+            const uint32_t* frame = seeds[i / 2];
+            lanes.v[i] = static_cast<double>(frame[i % 2]) - kDitherSeedCentre;
         }
         return lanes;
     }

@@ -44,6 +44,7 @@ VstIntPtr loadChunk(const host::PluginInstance& plugin, Bytes bytes, VstIntPtr b
 
 std::vector<float> parametersOf(const host::PluginInstance& plugin) {
     std::vector<float> values;
+    values.reserve(6);
     for (VstInt32 index = 0; index < 6; ++index) {
         values.push_back(plugin.getParameter(index));
     }

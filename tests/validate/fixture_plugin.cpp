@@ -68,6 +68,11 @@ Fault faultFromEnvironment() {
 }
 
 constexpr int kParameters = 2;
+
+// Where the allocating fault leaves its block's address. C++ lets a compiler
+// drop an allocation nobody observes (Clang does, in a Release build); one
+// whose address is written to a volatile is observed.
+double* volatile observedScratch = nullptr;
 std::atomic<unsigned> instancesCreated{0};
 
 struct Fixture {
@@ -105,11 +110,12 @@ struct Fixture {
     template <typename Sample> void process(Sample** inputs, Sample** outputs, VstInt32 frames) {
         if (fault == Fault::AllocatesInProcess) {
             std::vector<double> scratch(static_cast<size_t>(std::max(frames, 1)));
+            observedScratch = scratch.data();
             lowPass[0] += scratch[0];
         }
         if (fault == Fault::CrashesOnSingleFrame && frames == 1) {
             volatile int* nowhere = nullptr;
-            *nowhere = 1;
+            *nowhere = 1; // NOLINT(clang-analyzer-core.NullDereference): the fault is the crash
         }
         // A gain too small to hear is silence, or it would scale the output
         // into subnormals.

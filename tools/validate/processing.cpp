@@ -153,8 +153,8 @@ ProcessBuffers<Sample>::ProcessBuffers(const host::HostedPlugin& plugin, int cap
     // Each input ends where its allocation ends, so a memory checker catches
     // a plug-in that reads past the frame count.
     inputStorage.assign(inputs, std::vector<Sample>(frames, Sample(0)));
-    outputStorage.assign(
-        outputs, std::vector<Sample>(frames + 2 * kGuardFrames, SamplePatterns<Sample>::guard()));
+    outputStorage.assign(outputs, std::vector<Sample>(frames + 2 * size_t{kGuardFrames},
+                                                      SamplePatterns<Sample>::guard()));
     for (size_t channel = 0; channel < outputs; ++channel) {
         size_t partner = channel;
         if (layout == BufferLayout::Crossed) {

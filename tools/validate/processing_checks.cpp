@@ -274,6 +274,7 @@ std::string bufferAliasing(CheckContext& context) {
 
 std::vector<Check> processingChecks() {
     std::vector<Check> checks;
+    checks.reserve(kSampleRates.size());
     for (float sampleRate : kSampleRates) {
         checks.push_back(
             {"process-" + std::to_string(static_cast<long>(sampleRate)),
