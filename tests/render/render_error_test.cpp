@@ -156,7 +156,7 @@ TEST_F(RenderErrors, EverySignalThatEndsTheRenderLeavesNothingBehind) {
         if (signalNumber == SIGKILL && !holdsUnnamedFiles(folder.location())) {
             continue; // a hidden name cannot be removed by a process killed outright
         }
-        const std::string errorsFile = folder.path("../render-errors.txt");
+        const std::string errorsFile = folder.beside("errors.txt");
         const pid_t child =
             startRender({at("in.wav"), at("earlier.wav"), "--force", "--tail", "3600"}, errorsFile);
         ASSERT_TRUE(waitUntilWritingInto(child, folder.location())) << "no output was begun";

@@ -25,6 +25,9 @@ public:
     TemporaryFolder& operator=(const TemporaryFolder&) = delete;
 
     std::string path(const std::string& name) const { return folder + "/" + name; }
+    // A file next to the folder, outside what a test compares, and named
+    // after it: tests running at once (in other builds too) never share one.
+    std::string beside(const std::string& suffix) const { return folder + "." + suffix; }
     const std::string& location() const { return folder; }
     // The names in the folder, hidden ones included, sorted.
     std::vector<std::string> listing() const;
