@@ -32,6 +32,7 @@ struct FormatCase {
 const FormatCase kFormats[] = {
     {"VST2", QUENVALE_VST2_MODULE},
     {"VST3", QUENVALE_VST3_BUNDLE},
+    {"CLAP", QUENVALE_CLAP_MODULE},
 #if defined(QUENVALE_LV2_BUNDLE)
     {"LV2", QUENVALE_LV2_BUNDLE},
 #endif
@@ -164,6 +165,7 @@ TEST(CrossFormat, EachPathIsLoadedInItsOwnFormat) {
         {QUENVALE_VST2_MODULE, "VST2"},
         {QUENVALE_VST3_BUNDLE, "VST3"},
         {QUENVALE_VST3_MODULE, "VST3"},
+        {QUENVALE_CLAP_MODULE, "CLAP"},
 #if defined(QUENVALE_LV2_BUNDLE)
         {QUENVALE_LV2_BUNDLE, "LV2"},
 #endif

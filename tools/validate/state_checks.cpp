@@ -128,8 +128,8 @@ std::string randomParameterValues(CheckContext& context) {
            "after each";
 }
 
-// Another format: each parameter set to each edge value, read back finite,
-// and the next block finite.
+// Another format: each parameter set to each edge value, the next block
+// finite, and every value read back finite after it.
 std::string edgeHostedParameterValues(CheckContext& context) {
     auto plugin = context.openInstance();
     ProbeBlocks probe(context, *plugin);
@@ -139,12 +139,15 @@ std::string edgeHostedParameterValues(CheckContext& context) {
         for (const EdgeValue& edge : kEdgeValues) {
             const std::string after = "parameter " + std::to_string(index) + " set to " + edge.name;
             plugin->setParameter(index, edge.value);
+            // A format whose parameters reach the plug-in with the next
+            // block (VST3, CLAP) has taken the value only after one.
+            probe.run(after);
             for (size_t other = 0; other < count; ++other) {
                 require(std::isfinite(plugin->parameter(other)),
                         "parameter " + std::to_string(other) + " reads back as " +
-                            std::to_string(plugin->parameter(other)) + " after " + after);
+                            std::to_string(plugin->parameter(other)) + " after " + after +
+                            " and a block");
             }
-            probe.run(after);
         }
         plugin->setParameter(index, previous);
     }
