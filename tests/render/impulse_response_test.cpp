@@ -8,9 +8,13 @@
 #include <nlohmann/json.hpp>
 
 #include <cmath>
+#include <fcntl.h>
 #include <fstream>
 #include <iterator>
+#include <pty.h>
 #include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -216,6 +220,56 @@ TEST(ImpulseResponse, AnalysisAndPlotOfAnHourFitIn100MegabytesOfAddressSpace) {
                 json["channels"][1]["peakDb"].get<double>(), 6.0);
     EXPECT_EQ(readAudio(folder.path("out.flac")).frames(), 3600 * kRate);
     EXPECT_EQ(text(folder.path("hour.png")).substr(1, 3), "PNG");
+}
+
+// Everything the program writes to a terminal given as its stderr (and its
+// stdout to /dev/null), until it ends.
+std::string terminalErrorsOf(const std::vector<std::string>& arguments, int& status) {
+    int controller = -1;
+    int terminal = -1;
+    if (openpty(&controller, &terminal, nullptr, nullptr, nullptr) != 0) {
+        return "(no terminal)";
+    }
+    std::vector<std::string> copies = arguments;
+    std::string program = QUENVALE_RENDER_PATH;
+    std::vector<char*> argv = {program.data()};
+    for (std::string& argument : copies) {
+        argv.push_back(argument.data());
+    }
+    argv.push_back(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        const int nowhere = open("/dev/null", O_RDWR);
+        dup2(nowhere, STDIN_FILENO);
+        dup2(nowhere, STDOUT_FILENO);
+        dup2(terminal, STDERR_FILENO);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(terminal);
+    std::string written;
+    char buffer[4096];
+    for (ssize_t got; (got = read(controller, buffer, sizeof buffer)) > 0;) {
+        written.append(buffer, static_cast<size_t>(got));
+    }
+    close(controller);
+    waitpid(child, &status, 0);
+    return written;
+}
+
+TEST(ImpulseResponse, AnalysedRendersShowTheirProgressOnATerminal) {
+    TemporaryFolder folder;
+    writeSignal(folder.path("in.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 48000, 2.0);
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{folder.path("in.wav"), folder.path("out.wav"), "--analyze",
+                                   "--plot", folder.path("out.png")},
+          std::vector<std::string>{"--impulse-response", folder.path("ir.wav"), "--json"}}) {
+        int status = -1;
+        const std::string shown = terminalErrorsOf(arguments, status);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << shown;
+        EXPECT_NE(shown.find("100%"), std::string::npos) << shown;
+        EXPECT_NE(shown.find("x realtime"), std::string::npos) << shown;
+    }
 }
 
 struct RefusalCase {

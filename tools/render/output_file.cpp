@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -31,12 +32,6 @@ RenderError alreadyExists(const std::string& target) {
 fs::path folderOf(const std::string& target) {
     const fs::path parent = fs::path(target).parent_path();
     return parent.empty() ? fs::path(".") : parent;
-}
-
-// The folder for the bytes meant for standard output until they are done.
-fs::path scratchFolder() {
-    const char* folder = std::getenv("TMPDIR");
-    return folder && *folder ? fs::path(folder) : fs::path("/tmp");
 }
 
 // The file a chain of symbolic links ends at (which need not exist yet).
@@ -172,7 +167,7 @@ PendingFile::PendingFile(std::string name, std::string targetPath, bool replace)
     if (path == kStandardStream && standardOutputClosed) {
         throw cannotWrite("standard output", "it is closed");
     }
-    const fs::path folder = path == kStandardStream ? scratchFolder() : folderOf(path);
+    const fs::path folder = path == kStandardStream ? fs::path(scratchFolder()) : folderOf(path);
     fd = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
     if (fd >= 0) {
         return;
@@ -349,6 +344,26 @@ void commitTogether(std::span<PendingFile* const> files) {
         }
         throw;
     }
+}
+
+std::string scratchFolder() {
+    const char* folder = std::getenv("TMPDIR");
+    return folder && *folder ? folder : "/tmp";
+}
+
+int unnamedScratchFile() {
+    const std::string where = scratchFolder();
+    int fd = open(where.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        // Named only for the moment until it is unlinked; a signal waits.
+        const SignalsDeferred untilUnnamed(SignalsDeferred::Afterwards::nothingWritten);
+        std::string pattern = where + "/.qv-XXXXXX";
+        fd = mkostemp(pattern.data(), O_CLOEXEC);
+        if (fd >= 0) {
+            unlink(pattern.c_str());
+        }
+    }
+    return fd;
 }
 
 bool writeAll(int fd, const uint8_t* bytes, size_t count) {

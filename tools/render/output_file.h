@@ -87,4 +87,13 @@ void writeWholeFile(PendingFile& file, std::span<const uint8_t> bytes);
 // writes; false with errno set when that fails.
 bool writeAll(int fd, const uint8_t* bytes, size_t count);
 
+// The folder for scratch files: TMPDIR, or /tmp.
+std::string scratchFolder();
+
+// A read-write file without a name in the scratch folder (O_TMPFILE, or a
+// name removed at once where the file system has no unnamed files), gone
+// when it is closed, however the process ends; -1 with errno set when none
+// can be made.
+int unnamedScratchFile();
+
 } // namespace quenvale::render
