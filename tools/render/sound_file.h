@@ -66,7 +66,6 @@ struct OutputFormat {
     std::optional<double> compressionLevel;
 };
 
-
 // The container named by `type` (--type) or else by the extension of
 // `outputName`. Throws RenderError(unsupportedFormat) for one it does not know.
 std::string containerName(const std::string& outputName, const std::string& type);
