@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <pty.h>
+#include <random>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -150,6 +151,7 @@ TEST(ImpulseResponse, JsonAnalysisOfTheDefaultSetting) {
         EXPECT_NEAR(channel["preDelaySeconds"].get<double>(), 0.1045, 0.001);
         // The tank's smoothing takes the absolute value of its memory.
         EXPECT_GT(channel["dcOffset"].get<double>(), 0.0);
+        EXPECT_TRUE(channel["afterInput"].is_null()); // an impulse response has no input
         EXPECT_GT(channel["broadband"]["t30"].get<double>(), 10.0);
         EXPECT_LT(channel["broadband"]["t30"].get<double>(), 16.0);
         ASSERT_EQ(channel["bands"].size(), 7u);
@@ -269,6 +271,41 @@ TEST(ImpulseResponse, AnalysedRendersShowTheirProgressOnATerminal) {
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << shown;
         EXPECT_NE(shown.find("100%"), std::string::npos) << shown;
         EXPECT_NE(shown.find("x realtime"), std::string::npos) << shown;
+    }
+}
+
+TEST(ImpulseResponse, ARenderOfAFileMeasuresTheReleaseAfterItsInput) {
+    // Ten seconds of noise measured whole give no sensible decay, but what
+    // follows the input decays as the impulse response does.
+    TemporaryFolder folder;
+    const Outcome impulse = runRender({"--impulse-response", folder.path("ir.wav"), "--json"});
+    ASSERT_EQ(impulse.exitStatus, 0) << impulse.errors;
+    const auto response = nlohmann::json::parse(impulse.output);
+    {
+        SF_INFO info = {};
+        info.samplerate = 48000;
+        info.channels = 2;
+        info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+        SNDFILE* file = sf_open(folder.path("in.wav").c_str(), SFM_WRITE, &info);
+        ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+        std::mt19937 random(7);
+        std::uniform_real_distribution<double> noise(-0.25, 0.25);
+        std::vector<double> samples(2 * 10 * 48000);
+        for (double& sample : samples) {
+            sample = noise(random);
+        }
+        ASSERT_EQ(sf_writef_double(file, samples.data(), 10 * 48000), 10 * 48000);
+        sf_close(file);
+    }
+    const Outcome render =
+        runRender({folder.path("in.wav"), folder.path("out.wav"), "--mix", "1", "--json"});
+    ASSERT_EQ(render.exitStatus, 0) << render.errors;
+    const auto rendered = nlohmann::json::parse(render.output);
+    for (size_t c = 0; c < 2; ++c) {
+        const double expected = response["channels"][c]["broadband"]["t30"].get<double>();
+        const auto& release = rendered["channels"][c]["afterInput"];
+        ASSERT_TRUE(release["t30"].is_number()) << release;
+        EXPECT_NEAR(release["t30"].get<double>() / expected, 1.0, 0.1) << release;
     }
 }
 

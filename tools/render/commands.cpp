@@ -237,12 +237,14 @@ void warnIfTailCutOff(const RenderResult& result, const Options& options) {
                  kLongestAutomaticTailSeconds, peakDb, kLongestFixedTail);
 }
 
-// The analysis of what passes on its way to `sink`, when one is asked for.
+// The analysis of what passes on its way to `sink`, when one is asked for;
+// with `inputEnd`, of what follows the input on its own as well.
 std::optional<ResponseAnalysisSink> analysisFor(const Options& options, StereoSink& sink,
-                                                int sampleRate) {
+                                                int sampleRate,
+                                                std::optional<int64_t> inputEnd = std::nullopt) {
     std::optional<ResponseAnalysisSink> analysis;
     if (wantsResponse(options)) {
-        analysis.emplace(sink, sampleRate, !options.plotPath.empty());
+        analysis.emplace(sink, sampleRate, !options.plotPath.empty(), inputEnd);
     }
     return analysis;
 }
@@ -263,7 +265,11 @@ void renderToFile(PluginSession& session, StereoSource& source, const OutputPlan
         settingsFor(options, plan.sampleRate, tailRuleFor(options.tailSeconds, plan.sampleRate));
     Progress progress = progressFor(options, plan.sampleRate,
                                     source.length() + settings.tail.fixedFrames.value_or(0));
-    std::optional<ResponseAnalysisSink> analysis = analysisFor(options, writer, plan.sampleRate);
+    // Where the input's length is known, the release after it is measured too.
+    const std::optional<int64_t> inputEnd =
+        source.length() > 0 ? std::optional(source.length()) : std::nullopt;
+    std::optional<ResponseAnalysisSink> analysis =
+        analysisFor(options, writer, plan.sampleRate, inputEnd);
     StereoSink& sink = analysis ? static_cast<StereoSink&>(*analysis) : writer;
     const RenderResult result = renderThrough(session.instance(), source, sink, settings, progress);
     writer.finish();

@@ -150,6 +150,8 @@ Analysis (of what the plug-in rendered, before conversion to OUT's format)
   -25 dB, T30 -5 to -35 dB by least squares, each extrapolated to 60 dB.
   The octave bands are sixth-order Butterworth band-passes; the level 1 s on
   is the RMS level from 1.0 to 1.1 s after the start, in dB re full scale.
+  A render of a file also gets a row "after IN": the decay of what follows
+  the input, on its own (the reverb's release once the input stops).
   The analysis follows the render as it is written and keeps none of it, so
   any length fits in a few tens of MB; the decay curve is kept in 65536
   windows at most, single frames up to that length and longer beyond.
