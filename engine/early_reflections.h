@@ -53,7 +53,7 @@ public:
     using Lines = DelayLineBank<kCapacities>;
 
     // Each line's bound for a block.
-    static typename Lines::Bounds bounds(const PositionWindow& window) {
+    [[gnu::always_inline]] static typename Lines::Bounds bounds(const PositionWindow& window) {
         std::array<int32_t, 9> entries{};
         for (int line = 0; line < 9; ++line) {
             entries[line] = window[kEntries[line]];

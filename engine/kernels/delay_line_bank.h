@@ -135,8 +135,11 @@ public:
     DelayLineBank(const DelayLineBank&) = delete;
     DelayLineBank& operator=(const DelayLineBank&) = delete;
 
-    // Padding lines have a bound no batch reaches.
-    static constexpr Bounds padBounds(const std::array<int32_t, kLines>& bounds) {
+    // Padding lines have a bound no batch reaches. (Always inlined, like
+    // everything a kernel unit calls: an out-of-line copy, which a sanitizer
+    // build would otherwise keep, is code the linker may pick for every unit.)
+    [[gnu::always_inline]] static constexpr Bounds
+    padBounds(const std::array<int32_t, kLines>& bounds) {
         Bounds padded{};
         for (std::size_t line = 0; line < kPaddedLines; ++line) {
             padded[line] = line < kLines ? bounds[line] : 0x7fffffff;
@@ -216,7 +219,7 @@ public:
     }
 
 private:
-    void prefetchRingStart(std::size_t line) const {
+    [[gnu::always_inline]] void prefetchRingStart(std::size_t line) const {
         const double* start = cells.data() + kOffsets[line];
         __builtin_prefetch(start, 0, 3);
         __builtin_prefetch(start + 8, 0, 3);
