@@ -290,11 +290,12 @@ TEST(ImpulseResponse, ARenderOfAFileMeasuresTheReleaseAfterItsInput) {
         ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
         std::mt19937 random(7);
         std::uniform_real_distribution<double> noise(-0.25, 0.25);
-        std::vector<double> samples(2 * 10 * 48000);
+        constexpr sf_count_t kFrames = sf_count_t{10} * 48000;
+        std::vector<double> samples(2 * static_cast<size_t>(kFrames));
         for (double& sample : samples) {
             sample = noise(random);
         }
-        ASSERT_EQ(sf_writef_double(file, samples.data(), 10 * 48000), 10 * 48000);
+        ASSERT_EQ(sf_writef_double(file, samples.data(), kFrames), kFrames);
         sf_close(file);
     }
     const Outcome render =
