@@ -135,9 +135,9 @@ public:
     DelayLineBank(const DelayLineBank&) = delete;
     DelayLineBank& operator=(const DelayLineBank&) = delete;
 
-    // Padding lines have a bound no batch reaches. (Always inlined, like
-    // everything a kernel unit calls: an out-of-line copy, which a sanitizer
-    // build would otherwise keep, is code the linker may pick for every unit.)
+    // Padding lines have a bound no batch reaches. Called per block inside
+    // the per-instruction-set kernels, so it must never be an out-of-line
+    // function that the linker could share between them.
     [[gnu::always_inline]] static constexpr Bounds
     padBounds(const std::array<int32_t, kLines>& bounds) {
         Bounds padded{};

@@ -76,7 +76,7 @@ TEST(RenderFiles, WithoutUnnamedFilesNoHiddenNameStaysBehind) {
     expectOnly(folder, {"in.wav", "out.flac", "out.svg"});
 
     launch.fileSizeLimit = RLIM_INFINITY;
-    const std::string errorsFile = folder.path("../render-fallback-errors.txt");
+    const std::string errorsFile = folder.beside("errors.txt");
     const pid_t child = startRender(
         {folder.path("in.wav"), folder.path("long.wav"), "--tail", "3600"}, errorsFile, launch);
     ASSERT_TRUE(waitUntilWritingInto(child, folder.location()));
@@ -225,7 +225,7 @@ TEST(RenderFiles, ASignalWhileWaitingForStandardInputLeavesNothing) {
     Launch launch;
     launch.standardInput = feed[0];
     launch.scratchFolder = folder.location();
-    const std::string errorsFile = folder.path("../render-stdin-errors.txt");
+    const std::string errorsFile = folder.beside("errors.txt");
     const pid_t child = startRender({"-", folder.path("out.wav")}, errorsFile, launch);
     close(feed[0]);
     ASSERT_TRUE(waitUntilWritingInto(child, folder.location()));
@@ -246,7 +246,7 @@ TEST(RenderFiles, ASignalInTheLastPhaseStillEndsTheRender) {
     ASSERT_EQ(pipe(reader), 0);
     Launch launch;
     launch.standardOutput = reader[1];
-    const std::string errorsFile = folder.path("../render-last-phase-errors.txt");
+    const std::string errorsFile = folder.beside("errors.txt");
     const pid_t child = startRender({folder.path("in.wav"), "-", "--type", "wav", "--tail", "10"},
                                     errorsFile, launch);
     close(reader[1]);

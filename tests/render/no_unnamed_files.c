@@ -1,7 +1,6 @@
 /* Loaded into quenvale-render by the tests (LD_PRELOAD) to stand for a
  * file system without unnamed files: open() with O_TMPFILE fails as it
  * does there, so the renderer's fallback to hidden names is run for real. */
-#define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>

@@ -147,6 +147,19 @@ TEST_F(RenderErrors, AFullDiskLeavesTheEarlierOutputInPlace) {
     EXPECT_EQ(snapshot(), before);
 }
 
+TEST_F(RenderErrors, RunningOutOfMemoryIsOneLineAndLeavesTheEarlierOutput) {
+    if (kUnderAddressSanitizer) {
+        GTEST_SKIP() << "a preloaded operator new does not apply under AddressSanitizer";
+    }
+    Launch launch;
+    launch.withoutLargeAllocations = true;
+    const Outcome outcome =
+        runRender({at("in.wav"), at("earlier.wav"), "--force", "--block", "65536"}, launch);
+    EXPECT_EQ(outcome.exitStatus, 1);
+    expectOneLineNaming(outcome, "out of memory");
+    EXPECT_EQ(snapshot(), before);
+}
+
 TEST_F(RenderErrors, EverySignalThatEndsTheRenderLeavesNothingBehind) {
     // Caught or not (SIGKILL), in the render or while it opens its input.
     const int signals[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT, SIGPIPE,
@@ -156,7 +169,7 @@ TEST_F(RenderErrors, EverySignalThatEndsTheRenderLeavesNothingBehind) {
         if (signalNumber == SIGKILL && !holdsUnnamedFiles(folder.location())) {
             continue; // a hidden name cannot be removed by a process killed outright
         }
-        const std::string errorsFile = folder.path("../render-errors.txt");
+        const std::string errorsFile = folder.beside("errors.txt");
         const pid_t child =
             startRender({at("in.wav"), at("earlier.wav"), "--force", "--tail", "3600"}, errorsFile);
         ASSERT_TRUE(waitUntilWritingInto(child, folder.location())) << "no output was begun";
