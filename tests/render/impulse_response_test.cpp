@@ -286,7 +286,7 @@ TEST(ImpulseResponse, ARenderOfAFileMeasuresTheReleaseAfterItsInput) {
         std::mt19937 random(7);
         std::uniform_real_distribution<double> noise(-0.25, 0.25);
         constexpr sf_count_t kFrames = sf_count_t{10} * 48000;
-        std::vector<double> samples(2 * kFrames);
+        std::vector<double> samples(static_cast<size_t>(2 * kFrames));
         for (double& sample : samples) {
             sample = noise(random);
         }

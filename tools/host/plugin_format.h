@@ -96,9 +96,6 @@ public:
     // layout alone: 0 not at all, 1 it might be (any library), 2 it is (its
     // format's own extension or bundle).
     virtual int affinity(const std::filesystem::path& path) const = 0;
-    // Whether the format asks a plug-in for its parameters' texts; where it
-    // does not (LV2), parameterText() is nothing.
-    virtual bool hasParameterTexts() const { return true; }
     // Null and a one-line reason in `error` when the file cannot be loaded
     // as a plug-in of this format.
     virtual std::unique_ptr<PluginLibrary> load(const std::filesystem::path& path,

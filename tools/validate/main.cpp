@@ -27,23 +27,23 @@ constexpr const char* kUsage =
     "\n"
     "Loads a plug-in (a VST 2.4 library, a VST3 bundle or module, a CLAP file, an\n"
     "LV2 bundle) and checks, each in a process of its own: loading, open and close\n"
-    "(cold, warm, 64 instances, 1000 cycles), parameter values and texts, the state\n"
-    "(round trip), processing over sample rates 8000..384000 and block sizes 1..4096\n"
-    "and larger with noise, silence, subnormal and full-scale input, rate and\n"
-    "block-size changes, automation between and within blocks, in-place and crossed\n"
-    "buffers, processing beside parameter and state requests on a second thread, the\n"
-    "state saved on two threads while a third loads it and a fourth processes, and\n"
-    "every request that computes made from a thread that traps every floating-point\n"
-    "exception or flushes subnormals. A VST 2.4 plug-in also gets the checks of its\n"
-    "interface: the record, identity, texts within their published limits,\n"
-    "out-of-range values (0, 1, NaN, +-Inf, -1, 2, 1e30), programs, undefined\n"
-    "opcodes, damaged chunks, blocks of no frames (null channel arrays, frame counts\n"
-    "of 0 and below), program names read while another thread renames. An LV2\n"
-    "plug-in also gets run() before activate() and with a port connected to NULL,\n"
-    "which must read and write nothing. Any NaN, infinity or subnormal output, heap\n"
-    "call during processing, write past a buffer, text past its published limit,\n"
-    "torn state, trapped exception, change to the calling thread's floating-point\n"
-    "mode or errno, crash or hang fails its check.\n"
+    "(cold, warm, 64 instances, 1000 cycles), parameter values and texts,\n"
+    "out-of-range values (0, 1, NaN, +-Inf, -1, 2, 1e30), the state (round trip,\n"
+    "damaged states), processing over sample rates 8000..384000 and block sizes\n"
+    "1..4096 and larger with noise, silence, subnormal and full-scale input, rate\n"
+    "and block-size changes, automation between and within blocks, in-place and\n"
+    "crossed buffers, processing beside parameter and state requests on a second\n"
+    "thread, the state saved on two threads while a third loads it and a fourth\n"
+    "processes, and every request that computes made from a thread that traps every\n"
+    "floating-point exception or flushes subnormals. A VST 2.4 plug-in also gets the\n"
+    "checks of its interface: the record, identity, texts within their published\n"
+    "limits, programs, undefined opcodes, blocks of no frames (null channel arrays,\n"
+    "frame counts of 0 and below), program names read while another thread renames.\n"
+    "An LV2 plug-in also gets run() before activate() and with a port connected to\n"
+    "NULL, which must read and write nothing. Any NaN, infinity or subnormal output,\n"
+    "heap call during processing, write past a buffer, text past its published\n"
+    "limit, torn state, trapped exception, change to the calling thread's\n"
+    "floating-point mode or errno, crash or hang fails its check.\n"
     "\n"
     "Options:\n"
     "  --seed N        replay a run (the seed is printed in the first line)\n"
@@ -178,7 +178,7 @@ int main(int argc, char** argv) {
     if (options.pluginPath.empty()) {
         usageError("no plug-in given");
     }
-    // A file, or a bundle folder (VST3, LV2).
+    // A file, or a bundle folder (VST3).
     struct stat file {};
     if (stat(options.pluginPath.c_str(), &file) != 0 ||
         !(S_ISREG(file.st_mode) || S_ISDIR(file.st_mode))) {
