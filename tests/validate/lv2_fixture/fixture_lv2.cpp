@@ -18,7 +18,7 @@ bool planted(const char* fault) {
 }
 
 struct Gain {
-    float* ports[5] = {};
+    float* ports[6] = {};
     bool active = false;
 };
 
@@ -27,7 +27,7 @@ LV2_Handle instantiate(const LV2_Descriptor*, double, const char*, const LV2_Fea
 }
 
 void connectPort(LV2_Handle handle, uint32_t port, void* location) {
-    if (port < 5) {
+    if (port < 6) {
         static_cast<Gain*>(handle)->ports[port] = static_cast<float*>(location);
     }
 }
@@ -51,6 +51,7 @@ void run(LV2_Handle handle, uint32_t frames) {
         }
     }
     const float level = *gain.ports[4];
+    *gain.ports[5] = level;
     for (uint32_t frame = 0; frame < frames; ++frame) {
         gain.ports[2][frame] = gain.ports[0][frame] * level;
         gain.ports[3][frame] = gain.ports[1][frame] * level;
