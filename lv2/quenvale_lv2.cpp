@@ -1,10 +1,13 @@
 // Quenvale as an LV2 plug-in: the same engine as the VST 2.4 plug-in, driven
-// through the LV2 core interface. The ports and their order are declared in
-// quenvale.ttl; the two must stay in step.
+// through the LV2 core interface. The build writes the ports into
+// quenvale.ttl from the same description of the product: four audio ports,
+// then one control port per parameter in index order.
 
 #include "engine/output_stage.h"
 #include "engine/reverb_engine.h"
 #include "engine/reverb_parameters.h"
+#include "product/identity.h"
+#include "product/parameters.h"
 
 #include <lv2/core/lv2.h>
 
@@ -15,22 +18,15 @@
 
 namespace {
 
-// The URI comes from the build, which also writes it into the manifest.
-constexpr const char* kPluginUri = QUENVALE_LV2_URI;
-
 enum Port : uint32_t {
     kLeftInput,
     kRightInput,
     kLeftOutput,
     kRightOutput,
-    kRegen,
-    kDerez,
-    kFilter,
-    kEarlyRF,
-    kPosition,
-    kDryWet,
-    kPortCount,
+    kFirstControl,
 };
+
+constexpr uint32_t kPortCount = kFirstControl + quenvale::product::kParameterCount;
 
 class QuenvaleLv2 {
 public:
@@ -43,7 +39,7 @@ public:
         } else if (port <= kRightOutput) {
             outputs[port - kLeftOutput] = static_cast<float*>(location);
         } else if (port < kPortCount) {
-            controls[port - kRegen] = static_cast<const float*>(location);
+            controls[port - kFirstControl] = static_cast<const float*>(location);
         }
     }
 
@@ -73,18 +69,20 @@ private:
     // Each control is read once per run() call, like a VST 2.4 block reads its
     // parameters once; the engine limits out-of-range values itself.
     quenvale::ReverbParameters readControls() const {
-        return {*controls[0], *controls[1], *controls[2], *controls[3], *controls[4], *controls[5]};
+        quenvale::product::ParameterValues values;
+        for (size_t index = 0; index < values.size(); ++index) {
+            values[index] = *controls[index];
+        }
+        return quenvale::product::reverbParameters(values);
     }
 
     float sampleRate;
     quenvale::DitherSeeds seeds;
     const float* inputs[2] = {};
     float* outputs[2] = {};
-    const float* controls[6] = {};
+    const float* controls[quenvale::product::kParameterCount] = {};
     std::optional<quenvale::ReverbEngine> engine;
 };
-
-static_assert(kPortCount - kRegen == 6, "one control port per engine parameter");
 
 QuenvaleLv2* instanceOf(LV2_Handle handle) {
     return static_cast<QuenvaleLv2*>(handle);
@@ -117,7 +115,14 @@ const void* extensionData(const char*) {
 }
 
 const LV2_Descriptor kDescriptor = {
-    kPluginUri, instantiate, connectPort, activate, run, nullptr, cleanup, extensionData,
+    quenvale::product::kLv2Uri,
+    instantiate,
+    connectPort,
+    activate,
+    run,
+    nullptr,
+    cleanup,
+    extensionData,
 };
 
 } // namespace

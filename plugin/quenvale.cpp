@@ -1,9 +1,8 @@
 #include "plugin/quenvale.h"
 
-#include "plugin/chunk_floats.h"
-
 #include "engine/block_values.h"
 #include "engine/output_stage.h"
+#include "product/identity.h"
 #include "vst2/text.h"
 
 #include <algorithm>
@@ -21,10 +20,6 @@ namespace quenvale {
 namespace {
 
 using vst2::VstInt32;
-
-constexpr std::array<const char*, kParameterCount> kParameterNames = {
-    "Regen", "Derez", "Filter", "EarlyRF", "Positin", "Dry/Wet",
-};
 
 constexpr size_t kInstanceAlignment = std::max(alignof(Quenvale), alignof(std::max_align_t));
 
@@ -74,11 +69,13 @@ void Quenvale::operator delete(void* block, const std::nothrow_t&) noexcept {
 }
 
 void Quenvale::processReplacing(float** inputs, float** outputs, VstInt32 sampleFrames) {
-    engine.process(inputs, outputs, sampleFrames, currentParameters(), getSampleRate());
+    engine.process(inputs, outputs, sampleFrames, product::reverbParameters(currentValues()),
+                   getSampleRate());
 }
 
 void Quenvale::processDoubleReplacing(double** inputs, double** outputs, VstInt32 sampleFrames) {
-    engine.process(inputs, outputs, sampleFrames, currentParameters(), getSampleRate());
+    engine.process(inputs, outputs, sampleFrames, product::reverbParameters(currentValues()),
+                   getSampleRate());
 }
 
 std::atomic<float>* Quenvale::parameterAt(VstInt32 index) {
@@ -100,7 +97,7 @@ std::atomic<float>* Quenvale::parameterAt(VstInt32 index) {
     }
 }
 
-ReverbParameters Quenvale::currentParameters() const {
+product::ParameterValues Quenvale::currentValues() const {
     constexpr auto relaxed = std::memory_order_relaxed;
     return {regen.load(relaxed),   derez.load(relaxed),    filter.load(relaxed),
             earlyRF.load(relaxed), position.load(relaxed), dryWet.load(relaxed)};
@@ -141,47 +138,47 @@ void Quenvale::getParameterDisplay(VstInt32 index, char* text) {
 
 void Quenvale::getParameterName(VstInt32 index, char* text) {
     if (parameterAt(index) != nullptr) {
-        vst2::copyText(text, kParameterNames[static_cast<size_t>(index)], vst2::kVstMaxParamStrLen);
+        vst2::copyText(text, product::kParameters[static_cast<size_t>(index)].vst2Name,
+                       vst2::kVstMaxParamStrLen);
     }
 }
 
 // The values as stored (setParameter and setChunk keep them within 0..1).
 VstInt32 Quenvale::getChunk(void** data, bool /*isPreset*/) {
-    for (VstInt32 index = 0; index < kParameterCount; ++index) {
-        storeLittleEndian(getParameter(index), &chunkData[static_cast<size_t>(index) * 4]);
-    }
+    chunkData = product::saveState(currentValues());
     *data = chunkData.data();
     return static_cast<VstInt32>(kChunkSize);
 }
 
 VstInt32 Quenvale::setChunk(void* data, VstInt32 byteSize, bool /*isPreset*/) {
-    if (byteSize < 0 || static_cast<size_t>(byteSize) < kChunkSize) {
-        return 0;
-    }
-    const auto* bytes = static_cast<const unsigned char*>(data);
-    for (VstInt32 index = 0; index < kParameterCount; ++index) {
-        setParameter(index, loadLittleEndian(bytes + static_cast<size_t>(index) * 4));
+    const auto values = product::loadState(static_cast<const unsigned char*>(data),
+                                           byteSize < 0 ? 0 : static_cast<size_t>(byteSize));
+    if (values) {
+        for (VstInt32 index = 0; index < kParameterCount; ++index) {
+            setParameter(index, (*values)[static_cast<size_t>(index)]);
+        }
     }
     return 0;
 }
 
 bool Quenvale::getEffectName(char* name) {
-    vst2::copyText(name, "Quenvale", vst2::kVstMaxEffectNameLen);
+    vst2::copyText(name, product::kName, vst2::kVstMaxEffectNameLen);
     return true;
 }
 
 bool Quenvale::getVendorString(char* text) {
-    vst2::copyText(text, "morvantic", vst2::kVstMaxVendorStrLen);
+    vst2::copyText(text, product::kVendor, vst2::kVstMaxVendorStrLen);
     return true;
 }
 
 bool Quenvale::getProductString(char* text) {
-    vst2::copyText(text, "morvantic Quenvale", vst2::kVstMaxProductStrLen);
+    vst2::copyText(text, product::kVendorAndName, vst2::kVstMaxProductStrLen);
     return true;
 }
 
+// One decimal digit each for the minor and patch numbers: 1.0.0 is 1000.
 VstInt32 Quenvale::getVendorVersion() {
-    return 1000;
+    return product::kVersionMajor * 1000 + product::kVersionMinor * 100 + product::kVersionPatch;
 }
 
 VstInt32 Quenvale::canDo(const char* text) {

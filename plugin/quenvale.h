@@ -7,6 +7,8 @@
 
 #include "engine/reverb_engine.h"
 #include "engine/reverb_parameters.h"
+#include "product/parameters.h"
+#include "product/state.h"
 #include "vst2/audio_effect_x.h"
 
 #include <array>
@@ -18,10 +20,9 @@
 
 namespace quenvale {
 
-// Six parameters, each a 32-bit float in the chunk.
-inline constexpr vst2::VstInt32 kParameterCount = 6;
-inline constexpr size_t kChunkSize = kParameterCount * sizeof(float);
-inline constexpr float kDefaultParameterValue = 0.5f;
+// The product's parameters; the chunk is the product's state blob.
+inline constexpr auto kParameterCount = static_cast<vst2::VstInt32>(product::kParameterCount);
+inline constexpr size_t kChunkSize = product::kStateSize;
 
 class Quenvale : public vst2::AudioEffectX {
 public:
@@ -57,9 +58,9 @@ public:
     void getParameterDisplay(vst2::VstInt32 index, char* text) override;
     void getParameterName(vst2::VstInt32 index, char* text) override;
 
-    // UI thread. The chunk is the six values as little-endian floats in index
-    // order, for a program and a bank alike. A chunk shorter than that is not
-    // read at all; values outside 0..1 load limited to 0..1.
+    // UI thread. The chunk is the product's state blob, for a program and a
+    // bank alike. A chunk shorter than that is not read at all; values
+    // outside 0..1 load limited to 0..1.
     vst2::VstInt32 getChunk(void** data, bool isPreset) override;
     vst2::VstInt32 setChunk(void* data, vst2::VstInt32 byteSize, bool isPreset) override;
 
@@ -73,23 +74,23 @@ public:
 
 private:
     std::atomic<float>* parameterAt(vst2::VstInt32 index);
-    ReverbParameters currentParameters() const;
+    product::ParameterValues currentValues() const;
 
     char programName[vst2::kVstMaxProgNameLen + 1] = "Default";
     // Transparent comparison: a host's text is looked up without copying it
     // into a std::string, so canDo never allocates.
     std::set<std::string, std::less<>> canDoSet{"plugAsChannelInsert", "plugAsSend", "x2in2out"};
     // Written by the host's requests, read by the audio thread once a block.
-    std::atomic<float> regen{kDefaultParameterValue};
-    std::atomic<float> derez{kDefaultParameterValue};
-    std::atomic<float> filter{kDefaultParameterValue};
-    std::atomic<float> earlyRF{kDefaultParameterValue};
-    std::atomic<float> position{kDefaultParameterValue};
-    std::atomic<float> dryWet{kDefaultParameterValue};
+    std::atomic<float> regen{product::kParameters[product::kRegen].defaultValue};
+    std::atomic<float> derez{product::kParameters[product::kDerez].defaultValue};
+    std::atomic<float> filter{product::kParameters[product::kFilter].defaultValue};
+    std::atomic<float> earlyRF{product::kParameters[product::kEarlyRF].defaultValue};
+    std::atomic<float> position{product::kParameters[product::kPosition].defaultValue};
+    std::atomic<float> dryWet{product::kParameters[product::kDryWet].defaultValue};
     ReverbEngine engine;
     // The block the last getChunk handed to the host; it stays valid until
     // the next getChunk or the end of the instance.
-    std::array<unsigned char, kChunkSize> chunkData{};
+    product::StateBlob chunkData{};
 };
 
 // Creates one instance bound to the host's callback, or returns null when it

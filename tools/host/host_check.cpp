@@ -19,6 +19,8 @@
 // two float ulps of the double path: the dither adds at most 0.914 ulp and
 // the final rounding at most one more.
 
+#include "product/identity.h"
+#include "product/parameters.h"
 #include "tools/host/plugin_host.h"
 
 #include <cmath>
@@ -45,7 +47,7 @@ constexpr int kBlock = 300;
 // other than glibc (mingw-w64's, for one), misses glibc's by an ulp at this
 // sample rate: cubes for the Regen, fractional clocks for the Derez and Filter.
 constexpr int kSettingSets = 3;
-constexpr float kSettings[kSettingSets][6] = {
+constexpr float kSettings[kSettingSets][quenvale::product::kParameterCount] = {
     {0.8f, 0.3f, 0.6f, 0.9f, 0.2f, 0.7f},
     {0.04f, 0.831f, 0.768f, 0.9f, 0.2f, 0.7f},
     {0.123f, 0.554f, 0.872f, 0.5f, 0.6f, 1.0f},
@@ -85,24 +87,26 @@ void checkIdentity(const PluginInstance& plugin, Checks& checks) {
     const vst2::AEffect& record = plugin.record();
     checks.expectEqual(record.numInputs, 2, "two inputs");
     checks.expectEqual(record.numOutputs, 2, "two outputs");
-    checks.expectEqual(record.numParams, 6, "six parameters");
+    checks.expectEqual(record.numParams, quenvale::product::kParameterCount, "parameter count");
     checks.expectEqual(record.uniqueID, vst2::fourCharacterCode('q', 'u', 'e', 'n'),
                        "unique ID 'quen'");
     const vst2::VstInt32 bothPrecisions =
         vst2::effFlagsCanReplacing | vst2::effFlagsCanDoubleReplacing;
     checks.expect((record.flags & bothPrecisions) == bothPrecisions, "both process calls offered");
-    checks.expectEqual(plugin.text(vst2::effGetEffectName), "Quenvale", "effect name");
-    checks.expectEqual(plugin.text(vst2::effGetVendorString), "morvantic", "vendor");
-    checks.expectEqual(plugin.text(vst2::effGetProductString), "morvantic Quenvale", "product");
+    checks.expectEqual(plugin.text(vst2::effGetEffectName), quenvale::product::kName,
+                       "effect name");
+    checks.expectEqual(plugin.text(vst2::effGetVendorString), quenvale::product::kVendor, "vendor");
+    checks.expectEqual(plugin.text(vst2::effGetProductString), quenvale::product::kVendorAndName,
+                       "product");
     checks.expectEqual(plugin.dispatch(vst2::effGetVendorVersion), 1000, "vendor version");
     checks.expectEqual(plugin.dispatch(vst2::effGetVstVersion), vst2::kVstVersion, "VST version");
     checks.expectEqual(plugin.dispatch(vst2::effGetPlugCategory), vst2::kPlugCategEffect,
                        "category effect");
     char stereo[] = "x2in2out";
     checks.expectEqual(plugin.dispatch(vst2::effCanDo, 0, 0, stereo), 1, "can do x2in2out");
-    const char* names[6] = {"Regen", "Derez", "Filter", "EarlyRF", "Positin", "Dry/Wet"};
-    for (int index = 0; index < 6; ++index) {
-        checks.expectEqual(plugin.text(vst2::effGetParamName, index), names[index],
+    for (size_t index = 0; index < quenvale::product::kParameterCount; ++index) {
+        checks.expectEqual(plugin.text(vst2::effGetParamName, static_cast<vst2::VstInt32>(index)),
+                           quenvale::product::kParameters[index].vst2Name,
                            "name of parameter " + std::to_string(index));
     }
 }
@@ -137,7 +141,8 @@ using ProcessCall = void (PluginInstance::*)(Sample**, Sample**, vst2::VstInt32)
 // One fresh instance renders the test signal in blocks of kBlock frames.
 template <typename Sample>
 std::vector<Sample> render(const PluginModule& module, ProcessCall<Sample> process,
-                           const float (&settings)[6], Checks& checks) {
+                           const float (&settings)[quenvale::product::kParameterCount],
+                           Checks& checks) {
     vst2::AEffect* effect = module.instantiate();
     checks.expect(effect != nullptr, "instance created");
     if (!effect) {
@@ -145,8 +150,8 @@ std::vector<Sample> render(const PluginModule& module, ProcessCall<Sample> proce
     }
     PluginInstance plugin(effect);
     plugin.start(kSampleRate, kBlock);
-    for (int index = 0; index < 6; ++index) {
-        plugin.setParameter(index, settings[index]);
+    for (size_t index = 0; index < quenvale::product::kParameterCount; ++index) {
+        plugin.setParameter(static_cast<vst2::VstInt32>(index), settings[index]);
     }
     std::vector<Sample> input = testSignal<Sample>();
     std::vector<Sample> output(input.size());

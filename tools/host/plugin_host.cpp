@@ -2,12 +2,6 @@
 
 #include <vector>
 
-#if defined(_WIN32)
-#include <windows.h>
-#else
-#include <dlfcn.h>
-#endif
-
 namespace quenvale::host {
 
 using vst2::AEffect;
@@ -19,62 +13,21 @@ VstIntPtr VSTCALLBACK basicHostCallback(AEffect*, VstInt32 opcode, VstInt32, Vst
     return opcode == vst2::audioMasterVersion ? vst2::kVstVersion : 0;
 }
 
-namespace {
-
-#if defined(_WIN32)
-void* openLibrary(const std::string& path) {
-    return LoadLibraryA(path.c_str());
-}
-void* findSymbol(void* handle, const char* name) {
-    return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(handle), name));
-}
-void closeLibrary(void* handle) {
-    FreeLibrary(static_cast<HMODULE>(handle));
-}
-std::string lastLoadError() {
-    return "error " + std::to_string(GetLastError());
-}
-#else
-// dlopen searches the system's library folders for a name without a slash;
-// a file named on a command line is meant relative to the current folder.
-void* openLibrary(const std::string& path) {
-    const std::string file = path.find('/') == std::string::npos ? "./" + path : path;
-    return dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
-}
-void* findSymbol(void* handle, const char* name) {
-    return dlsym(handle, name);
-}
-void closeLibrary(void* handle) {
-    dlclose(handle);
-}
-std::string lastLoadError() {
-    const char* reason = dlerror();
-    return reason ? reason : "unknown reason";
-}
-#endif
-
-} // namespace
-
 std::unique_ptr<PluginModule> PluginModule::load(const std::string& path, std::string& error) {
-    void* handle = openLibrary(path);
-    if (!handle) {
-        error = "cannot load plug-in " + path + ": " + lastLoadError();
+    auto library = DynamicLibrary::open(path, error);
+    if (!library) {
         return nullptr;
     }
-    void* symbol = findSymbol(handle, "VSTPluginMain");
+    void* symbol = library->symbol("VSTPluginMain");
     if (!symbol) {
-        symbol = findSymbol(handle, "main");
+        symbol = library->symbol("main");
     }
     if (!symbol) {
-        closeLibrary(handle);
         error = path + " is not a VST 2.4 plug-in: it exports neither VSTPluginMain nor main";
         return nullptr;
     }
-    return std::unique_ptr<PluginModule>(new PluginModule(handle, reinterpret_cast<Entry>(symbol)));
-}
-
-PluginModule::~PluginModule() {
-    closeLibrary(handle);
+    return std::unique_ptr<PluginModule>(
+        new PluginModule(std::move(library), reinterpret_cast<Entry>(symbol)));
 }
 
 AEffect* PluginModule::instantiate(vst2::audioMasterCallback callback) const {

@@ -4,6 +4,7 @@
 // to the instance only through the plug-in record, as a DAW does. Shared by
 // the command-line tools and the tests.
 
+#include "tools/host/dynamic_library.h"
 #include "vst2/aeffect.h"
 
 #include <memory>
@@ -24,7 +25,6 @@ public:
     // Null and a one-line reason in `error` when the file cannot be loaded or
     // exports no VST 2.4 entry.
     static std::unique_ptr<PluginModule> load(const std::string& path, std::string& error);
-    ~PluginModule();
     PluginModule(const PluginModule&) = delete;
     PluginModule& operator=(const PluginModule&) = delete;
 
@@ -34,9 +34,10 @@ public:
 
 private:
     using Entry = vst2::AEffect*(VSTCALLBACK*)(vst2::audioMasterCallback);
-    PluginModule(void* handle, Entry entry) : handle(handle), entry(entry) {}
+    PluginModule(std::unique_ptr<DynamicLibrary> library, Entry entry)
+        : library(std::move(library)), entry(entry) {}
 
-    void* handle;
+    std::unique_ptr<DynamicLibrary> library;
     Entry entry;
 };
 

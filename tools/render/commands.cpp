@@ -176,9 +176,10 @@ void listParameters(const Options& options) {
     const auto report = session.parameterReport();
     for (int index = 0; index < kParameterCount; ++index) {
         const ParameterReport& parameter = report[static_cast<size_t>(index)];
-        std::printf("%-12s %-8s %-8s %-12s %s\n", kParameterOptions[index], parameter.name.c_str(),
-                    shortest(parameter.defaultValue).c_str(), shortest(parameter.value).c_str(),
-                    parameter.display.c_str());
+        std::printf("%-12s %-8s %-8s %-12s %s\n",
+                    product::kParameters[static_cast<size_t>(index)].renderOption,
+                    parameter.name.c_str(), shortest(parameter.defaultValue).c_str(),
+                    shortest(parameter.value).c_str(), parameter.display.c_str());
     }
 }
 
@@ -242,7 +243,7 @@ void renderImpulseResponse(const Options& options) {
     saveRequestedPreset(session, options);
     // Wet only, unless --mix asks for some of the impulse itself.
     std::array<std::optional<float>, kParameterCount> wet{};
-    wet[kParameterCount - 1] = options.parameters[kParameterCount - 1].value_or(1.0f);
+    wet[product::kDryWet] = options.parameters[product::kDryWet].value_or(1.0f);
     session.setParameters(wet);
 
     PendingOutput output(plan, options.force);

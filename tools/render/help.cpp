@@ -1,12 +1,30 @@
 #include "options.h"
 
+#include "product/identity.h"
+#include "product/parameters.h"
+
 #include <sndfile.h>
 
-#ifndef QUENVALE_VERSION
-#error "the build defines QUENVALE_VERSION"
-#endif
+#include <cstdio>
 
 namespace quenvale::render {
+
+namespace {
+
+// One line per parameter: its option, what it does and its name in hosts.
+std::string parameterLines() {
+    std::string lines;
+    for (const product::ParameterDescription& parameter : product::kParameters) {
+        char line[160];
+        std::snprintf(line, sizeof line, "  %-15s%s (\"%s\")\n",
+                      (std::string(parameter.renderOption) + " X").c_str(), parameter.role,
+                      parameter.vst2Name);
+        lines += line;
+    }
+    return lines;
+}
+
+} // namespace
 
 std::string helpText() {
     return R"(Usage: quenvale-render IN OUT [options]
@@ -32,13 +50,8 @@ Files
   leaves nothing behind. IN is never overwritten.
 
 Parameters (each 0 to 1, default 0.5)
-  --regen X      tank feedback ("Regen")
-  --derez X      rate of the decimation clock ("Derez")
-  --filter X     rate of the filter clock ("Filter")
-  --early-rf X   level of the early reflections ("EarlyRF")
-  --position X   choice of the early-reflection delays ("Positin")
-  --mix X        balance of dry input and reverb ("Dry/Wet")
-  --list-params  print the six parameters with their defaults, the values in
+)" + parameterLines() +
+           R"(  --list-params  print the six parameters with their defaults, the values in
                  effect and the plug-in's display texts, then exit
 
 Presets
@@ -129,7 +142,7 @@ Exit status
 }
 
 std::string versionText() {
-    return std::string("quenvale-render ") + QUENVALE_VERSION + " (" + sf_version_string() + ")\n";
+    return std::string("quenvale-render ") + product::kVersion + " (" + sf_version_string() + ")\n";
 }
 
 } // namespace quenvale::render

@@ -112,17 +112,8 @@ std::string plotPathValue(const std::string& text) {
     return text;
 }
 
-std::optional<int> parameterIndex(std::string_view name) {
-    for (int index = 0; index < kParameterCount; ++index) {
-        if (name == kParameterOptions[index]) {
-            return index;
-        }
-    }
-    return std::nullopt;
-}
-
 bool takesValue(std::string_view name) {
-    return parameterIndex(name) || name == "--preset" || name == "--save-preset" ||
+    return product::indexOfRenderOption(name) || name == "--preset" || name == "--save-preset" ||
            name == "--tail" || name == "--precision" || name == "--block" || name == "--format" ||
            name == "--demo" || name == "--impulse-response" || name == "--rate" ||
            name == "--plot" || name == "--plot-size";
@@ -188,7 +179,7 @@ private:
     }
 
     static void store(const std::string& name, const std::string& value, Options& options) {
-        if (const auto index = parameterIndex(name)) {
+        if (const auto index = product::indexOfRenderOption(name)) {
             options.parameters[*index] = parameterValue(name, value);
         } else if (name == "--preset") {
             options.presetPath = value;

@@ -2,6 +2,7 @@
 
 // The command line of quenvale-render.
 
+#include "product/parameters.h"
 #include "tools/analysis/response_plot.h"
 
 #include <array>
@@ -11,11 +12,8 @@
 
 namespace quenvale::render {
 
-inline constexpr int kParameterCount = 6;
-
-// The options that set the plug-in's parameters, in the plug-in's index order.
-inline constexpr std::array<const char*, kParameterCount> kParameterOptions = {
-    "--regen", "--derez", "--filter", "--early-rf", "--position", "--mix"};
+// The options that set the parameters are the product's (renderOption).
+inline constexpr int kParameterCount = static_cast<int>(product::kParameterCount);
 
 enum class SampleFormat { keepInput, pcm16, pcm24, pcm32, float32, float64 };
 enum class Precision { float32, float64 };

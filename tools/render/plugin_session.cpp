@@ -1,8 +1,8 @@
 #include "plugin_session.h"
 
 #include "exit_status.h"
-#include "plugin/chunk_floats.h"
 #include "plugin/plugin_entry.h"
+#include "product/state.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -29,10 +29,11 @@ std::span<const uint8_t> currentChunk(const host::PluginInstance& plugin) {
     return {static_cast<const uint8_t*>(data), static_cast<size_t>(size)};
 }
 
-// The plug-in's chunk is its parameter values as little-endian floats.
+// The plug-in's chunk is the product's state: its parameter values as
+// little-endian floats.
 bool chunkValuesAreNumbers(std::span<const uint8_t> chunk) {
     for (size_t offset = 0; offset + 4 <= chunk.size(); offset += 4) {
-        const float value = loadLittleEndian(chunk.data() + offset);
+        const float value = product::loadLittleEndian(chunk.data() + offset);
         if (!std::isfinite(value)) {
             return false;
         }
@@ -42,7 +43,8 @@ bool chunkValuesAreNumbers(std::span<const uint8_t> chunk) {
 
 void checkRecord(const vst2::AEffect& record) {
     if (record.numParams != kParameterCount || record.numInputs != 2 || record.numOutputs != 2) {
-        throw pluginFailed("does not have the expected 6 parameters and 2 inputs and outputs");
+        throw pluginFailed("does not have the expected " + std::to_string(kParameterCount) +
+                           " parameters and 2 inputs and outputs");
     }
     const int32_t needed =
         vst2::effFlagsCanReplacing | vst2::effFlagsCanDoubleReplacing | vst2::effFlagsProgramChunks;
