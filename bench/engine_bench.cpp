@@ -9,7 +9,7 @@
 #include "engine/reverb_engine.h"
 #include "engine/simd_variant.h"
 #include "ratio_report.h"
-#include "tests/reference/reverb_engine.h"
+#include "reference/reverb_engine.h"
 #include "tools/host/plugin_host.h"
 
 #include <benchmark/benchmark.h>
@@ -91,12 +91,10 @@ struct FastEngine {
 };
 
 struct ReferenceEngine {
-    quenvale::reference::ReverbEngine engine{{kSeeds.left, kSeeds.right}};
+    quenvale::reference::ReverbEngine engine{kSeeds};
 
     template <typename Sample> void process(StereoBlock<Sample>& block, const Setting& setting) {
-        const auto& p = setting.parameters;
-        engine.process(block.inputs, block.outputs, kBlockFrames,
-                       {p.regen, p.derez, p.filter, p.earlyRF, p.position, p.dryWet},
+        engine.process(block.inputs, block.outputs, kBlockFrames, setting.parameters,
                        setting.sampleRate);
     }
 };

@@ -1,13 +1,21 @@
 #include "block_values.h"
 
-#include "correctly_rounded_pow.h"
-#include "delay_lengths.h"
+#include "engine/correctly_rounded_pow.h"
+#include "engine/delay_lengths.h"
+#include "engine/network_gains.h"
 
 #include <cmath>
 
 namespace quenvale {
 
 namespace {
+
+// The rate the knob laws are stated for: a host rate becomes rateScale, its
+// ratio to this rate, by a multiplication with the reciprocal.
+constexpr double kReferenceRatePeriod = 1.0 / 44100.0;
+
+// The clocks never run slower than one tick in 2000 frames (or ticks).
+constexpr double kSlowestClockRate = 0.0005;
 
 // The reverb's bits should not depend on the platform's C library. The
 // reference renders were made with glibc's pow, which Linux keeps. Other
@@ -33,7 +41,7 @@ double foldedKnob(double value) {
 }
 
 double clampRate(double rate) {
-    return std::fmin(std::fmax(rate, 0.0005), 1.0);
+    return std::fmin(std::fmax(rate, kSlowestClockRate), 1.0);
 }
 
 // Integer mode: the clock period is a whole number N of frames (or ticks).
@@ -77,15 +85,16 @@ float limitToUnitRange(float value) {
 
 BlockValues computeBlockValues(const ReverbParameters& parameters, double sampleRate) {
     BlockValues values;
-    values.rateScale = sampleRate * 2.2675736961451248e-05;
+    values.rateScale = sampleRate * kReferenceRatePeriod;
     const double regen = limitToUnitRange(parameters.regen);
-    values.regenCoefficient = (1.0 - power(1.0 - regen, 3.0)) * 0.001302083203125;
+    values.regenCoefficient = (1.0 - power(1.0 - regen, 3.0)) * kLargestRegenCoefficient;
     values.derez = derezClock(limitToUnitRange(parameters.derez), values.rateScale);
     values.filter = filterClock(limitToUnitRange(parameters.filter));
     values.earlyRF = limitToUnitRange(parameters.earlyRF);
     values.dryWet = limitToUnitRange(parameters.dryWet);
     const double position = limitToUnitRange(parameters.position);
-    const int first = static_cast<int>(position * 27.0);
+    // The knob's range spreads over every window start, 0..kMaxPositionIndex.
+    const int first = static_cast<int>(position * kMaxPositionIndex);
     for (int k = 0; k < kPositionWindowSize; ++k) {
         values.positionWindow[k] = kDelayLengths[first + k];
     }

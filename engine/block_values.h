@@ -1,7 +1,7 @@
 #pragma once
 
-#include "delay_lengths.h"
-#include "reverb_parameters.h"
+#include "engine/delay_lengths.h"
+#include "engine/reverb_parameters.h"
 
 #include <array>
 #include <cstdint>

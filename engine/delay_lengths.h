@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -25,11 +26,21 @@ using PositionWindow = std::array<int32_t, kPositionWindowSize>;
 // B ticks of a line reads a value that those same ticks write. A batch of up
 // to that many ticks therefore finds everything it reads in the lines before
 // it starts, and the ticks of one stage can be computed side by side. The
-// network is batched 24 ticks at a time; the two 13-tick lines of the tank
-// keep a plain history instead of a ring (see isHistory in delay_line.h), and a block
-// whose early reflections use the 13-tick delay (position 0) is batched 12
-// ticks at a time.
+// network is batched kMaxBatchTicks ticks at a time; the tank's lines shorter
+// than that keep a plain history instead of a ring (see tank_delays.h), and a
+// block whose early reflections use the shortest delay (position 0) is
+// batched kShortBatchTicks ticks at a time.
 inline constexpr int kMaxBatchTicks = 24;
 inline constexpr int kShortBatchTicks = kDelayLengths[0] - 1;
+
+static_assert(std::is_sorted(kDelayLengths.begin(), kDelayLengths.end()),
+              "delay lengths: the table must ascend, so that a window's first entry is its "
+              "shortest delay");
+static_assert(kShortBatchTicks >= 1 && kShortBatchTicks < kMaxBatchTicks,
+              "delay lengths: the shortest delay sets the short batch, which must hold at least "
+              "one tick and be shorter than a full batch");
+static_assert(kDelayLengths[1] >= kMaxBatchTicks,
+              "delay lengths: every window but the first must take whole batches, so every delay "
+              "but the shortest must be at least kMaxBatchTicks");
 
 } // namespace quenvale

@@ -1,126 +1,97 @@
 #pragma once
 
-#include "batch.h"
-#include "block_values.h"
-#include "output_stage.h"
-#include "stereo_sample.h"
+#include "engine/block_values.h"
+#include "engine/stereo_sample.h"
+#include "engine/three_point_interpolate.h"
 
 namespace quenvale {
+
+// How many of the network's tick outputs the output interpolation works on.
+inline constexpr int kTickHistory = 3;
+
+// The output interpolation's gain, which also inverts the wet signal.
+inline constexpr double kOutputInterpolationGain = -0.0625;
 
 // The rate reducer around the whole network. Every frame the guarded input is
 // integrated (trapezoidally, so nothing between ticks is lost); on a tick the
 // integral becomes one decimated sample. The tick outputs of the network are
-// brought back to the host rate by the output stage, which interpolates the
-// last three of them at the clock's phase. Both channels run side by side.
+// brought back to the host rate by interpolating the last three of them at
+// the clock's phase.
 class DerezClock {
 public:
-    // Takes in one frame; true when the clock ticks on it. The frame belongs
-    // to the window that closes on it.
-    [[gnu::always_inline]] bool advance(StereoPair input, const ClockSettings& settings) {
-        phase += settings.step;
-        sum = (lastInput + input) * StereoPair(settings.step) + sum;
-        lastInput = input;
-        return phase > 1.0;
-    }
+    // The clock as the frame loop runs it: both channels side by side in a
+    // Pair of lanes (PlainLanes<2> or an instruction set's pair), which stay
+    // in registers for a whole batch.
+    template <typename Pair> struct Running {
+        double phase;
+        Pair lastInput;
+        Pair sum;
+        Pair lastSum;
 
-    [[gnu::always_inline]] void wrap(const ClockSettings& settings) {
-        phase = settings.integerMode ? 0.0 : phase - 1.0;
-    }
-
-    // Closes the integration window on a tick: the decimated sample of each
-    // channel. The integrators restart from zero for the next window.
-    [[gnu::always_inline]] StereoPair decimate() {
-        const StereoPair decimated = (sum + lastSum) * StereoPair(0.5);
-        lastSum = sum;
-        sum = StereoPair();
-        return decimated;
-    }
-
-    [[gnu::always_inline]] double interpolationPosition(const ClockSettings& settings) const {
-        return phase * settings.interpScale;
-    }
-
-    // The input side of a batch: takes in frames until tickLimit ticks or
-    // kMaxBatchFrames frames or `available` frames, guarding each input and
-    // advancing the seeds once per frame (the output step of both paths; the
-    // guard of the next frame sees the advanced value). `guard` false
-    // promises that no input of the batch is one the guard replaces. Built
-    // once per instruction set: Isa is a lane type of the kernel that runs it.
-    template <typename Isa, typename Sample>
-    static void takeFrames(DerezClock& clock, const Sample* inL, const Sample* inR, int available,
-                           int tickLimit, bool guard, const ClockSettings& settings,
-                           DitherSeeds& seeds, FrameBatch& frames, TickBatch& ticks) {
-        if (guard) {
-            takeFramesGuarded<Isa, true>(clock, inL, inR, available, tickLimit, settings, seeds,
-                                         frames, ticks);
-        } else {
-            takeFramesGuarded<Isa, false>(clock, inL, inR, available, tickLimit, settings, seeds,
-                                          frames, ticks);
+        // Takes in one frame; true when the clock ticks on it. The frame
+        // belongs to the window that closes on it.
+        [[gnu::always_inline]] bool advance(Pair input, const ClockSettings& settings) {
+            phase += settings.step;
+            sum = (lastInput + input) * Pair(settings.step) + sum;
+            lastInput = input;
+            return phase > 1.0;
         }
+
+        // In integer mode a tick restarts the phase; in fractional mode it
+        // keeps the excess over 1.
+        [[gnu::always_inline]] void wrap(const ClockSettings& settings) {
+            phase = settings.integerMode ? 0.0 : phase - 1.0;
+        }
+
+        // Closes the integration window on a tick: the decimated sample of
+        // each channel. The integrators restart from zero for the next window.
+        [[gnu::always_inline]] Pair decimate() {
+            const Pair decimated = (sum + lastSum) * Pair(0.5);
+            lastSum = sum;
+            sum = Pair(0.0);
+            return decimated;
+        }
+
+        // Where between the last tick outputs the frame lies, 0..1.
+        [[gnu::always_inline]] double interpolationPosition(const ClockSettings& settings) const {
+            return phase * settings.interpScale;
+        }
+    };
+
+    template <typename Pair> Running<Pair> start() const {
+        return {phase, load<Pair>(lastInput), load<Pair>(sum), load<Pair>(lastSum)};
     }
 
-    // The last three tick outputs, {left, right} each, oldest first, and the
+    template <typename Pair> void stop(const Running<Pair>& running) {
+        phase = running.phase;
+        running.lastInput.storeFrames(&lastInput.left, &lastInput.right);
+        running.sum.storeFrames(&sum.left, &sum.right);
+        running.lastSum.storeFrames(&lastSum.left, &lastSum.right);
+    }
+
+    // The wet signal of a frame from the last three tick outputs at its
+    // position, plus the previous frame's interpolation.
+    template <typename T>
+    [[gnu::always_inline]] static T interpolate(T old, T mid, T newest, T position) {
+        return threePointInterpolate(old, mid, newest, position, T(kOutputInterpolationGain));
+    }
+
+    // The last tick outputs, {left, right} each, oldest first, and the
     // previous frame's output interpolation, from which the output stage
     // goes on.
-    double tickOutputs[3][2] = {};
+    double tickOutputs[kTickHistory][2] = {};
     StereoSample lastOutInterp{0.0, 0.0};
-    // Starts at 1 so the first frame after construction is a tick.
-    double phase = 1.0;
 
 private:
-    template <typename Isa, bool Guard, typename Sample>
-    static void takeFramesGuarded(DerezClock& clock, const Sample* inL, const Sample* inR,
-                                  int available, int tickLimit, const ClockSettings& clockSettings,
-                                  DitherSeeds& seeds, FrameBatch& frames, TickBatch& ticks) {
-        const int limit = available < kMaxBatchFrames ? available : kMaxBatchFrames;
-        const ClockSettings settings = clockSettings;
-        // Local copies, which stay in registers across the loop's stores.
-        DerezClock local = clock;
-        __m128i seedPair =
-            _mm_set_epi32(0, 0, static_cast<int>(seeds.right), static_cast<int>(seeds.left));
-        int tickCount = 0;
-        int frame = 0;
-        while (frame < limit) {
-            StereoPair input = loadStereo(inL + frame, inR + frame);
-            if constexpr (Guard) {
-                input = guardDenormals(input, seedPair);
-            }
-            seedPair = advanceDitherSeeds(seedPair);
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(frames.seeds[frame]), seedPair);
-            _mm_store_pd(frames.guarded[frame], input.v);
-            if (local.advance(input, settings)) {
-                local.wrap(settings);
-                const StereoPair decimated = local.decimate();
-                _mm_storel_pd(ticks.decimatedL + tickCount, decimated.v);
-                _mm_storeh_pd(ticks.decimatedR + tickCount, decimated.v);
-                ++tickCount;
-            }
-            frames.position[frame] = local.interpolationPosition(settings);
-            frames.ticksSoFar[frame] = tickCount;
-            ++frame;
-            if (tickCount == tickLimit) {
-                break;
-            }
-        }
-        clock = local;
-        seeds = {static_cast<uint32_t>(_mm_cvtsi128_si32(seedPair)),
-                 static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(seedPair, 4)))};
-        frames.count = frame;
-        ticks.count = tickCount;
+    template <typename Pair> static Pair load(StereoSample sample) {
+        return Pair::fromChannels(sample.left, sample.right);
     }
 
-    // Both input samples of a frame, widened to double, side by side.
-    [[gnu::always_inline]] static StereoPair loadStereo(const float* left, const float* right) {
-        return StereoPair(_mm_cvtps_pd(_mm_unpacklo_ps(_mm_load_ss(left), _mm_load_ss(right))));
-    }
-
-    [[gnu::always_inline]] static StereoPair loadStereo(const double* left, const double* right) {
-        return StereoPair(_mm_loadh_pd(_mm_load_sd(left), right));
-    }
-
-    StereoPair lastInput;
-    StereoPair sum;
-    StereoPair lastSum;
+    // Starts at 1 so the first frame after construction is a tick.
+    double phase = 1.0;
+    StereoSample lastInput{0.0, 0.0};
+    StereoSample sum{0.0, 0.0};
+    StereoSample lastSum{0.0, 0.0};
 };
 
 } // namespace quenvale

@@ -14,37 +14,25 @@ namespace quenvale {
 // operations on several ticks at once (the caller names it explicitly); they
 // are always inlined, so that the lanes stay in registers.
 
-// 2 x is exact, so x * 2 rounds as x + x does; as a product it leaves the
-// adders free for the sums. The constant is hidden from the optimiser, which
-// would otherwise turn the product back into a sum.
-template <typename T> [[gnu::always_inline]] inline T opaqueTwo() {
-    T two(2.0);
-    if constexpr (requires { two.v; }) {
-        asm("" : "+x"(two.v));
-    } else {
-        asm("" : "+x"(two));
-    }
-    return two;
-}
-
-// 2 x - s. A lane type built for FMA does it in one fused operation, which
-// rounds identically: the doubled value is exact either way, as long as it
-// does not overflow, and the network's values stay far below that (the input
-// guard lets nothing larger than the largest float in).
+// 2 x - s. A lane type does it its own way (a fused operation where its unit
+// is built for one), which rounds identically: the doubled value is exact
+// either way, as long as it does not overflow, and the network's values stay
+// far below that (the input guard lets nothing larger than the largest float
+// in).
 template <typename T> [[gnu::always_inline]] inline T twiceMinus(T x, T s) {
-    if constexpr (requires { T::twiceMinus(x, s); }) {
-        return T::twiceMinus(x, s);
+    if constexpr (std::is_floating_point_v<T>) {
+        return (x + x) - s;
     } else {
-        return x * opaqueTwo<T>() - s;
+        return T::twiceMinus(x, s);
     }
 }
 
 // x - 2 s, likewise.
 template <typename T> [[gnu::always_inline]] inline T minusTwice(T x, T s) {
-    if constexpr (requires { T::minusTwice(x, s); }) {
-        return T::minusTwice(x, s);
+    if constexpr (std::is_floating_point_v<T>) {
+        return x - 2.0 * s;
     } else {
-        return x - T(2.0) * s;
+        return T::minusTwice(x, s);
     }
 }
 

@@ -1,7 +1,8 @@
 #include "reverb_engine.h"
 
-#include "floating_point_environment.h"
-#include "reverb_kernel.h"
+#include "engine/floating_point_environment.h"
+#include "engine/input_guard.h"
+#include "engine/kernels/reverb_kernel.h"
 
 #include <algorithm>
 #include <cmath>
@@ -71,27 +72,27 @@ void ReverbEngine::takeFrames(const Sample* inL, const Sample* inR, int32_t avai
 }
 
 void ReverbEngine::runNetwork(const BlockValues& block, TickBatch& ticks) {
-    std::copy(&derez.tickOutputs[0][0], &derez.tickOutputs[0][0] + 6, &ticks.tickOutputs[0][0]);
+    constexpr int kHistoryValues = 2 * kTickHistory;
+    std::copy(&derez.tickOutputs[0][0], &derez.tickOutputs[0][0] + kHistoryValues,
+              &ticks.tickOutputs[0][0]);
     const int count = ticks.count;
     if (count == 0) {
         return;
     }
-    earlyLeft.run(*kernel, ticks.decimatedL, block.positionWindow, ticks.earlyL, count);
-    earlyRight.run(*kernel, ticks.decimatedR, block.positionWindow, ticks.earlyR, count);
-    kernel->filter(filter, ticks.earlyL, ticks.earlyR, count, block.filter, ticks.filteredEarlyL,
-                   ticks.filteredEarlyR);
-    tank.run(*kernel, {ticks.filteredEarlyL, ticks.filteredEarlyR, block.regenCoefficient,
-                       ticks.tankOutL, ticks.tankOutR, count});
+    kernel->earlyReflections(earlyLeft, earlyRight, block.positionWindow, ticks);
+    kernel->filter(filter, block.filter, ticks);
+    kernel->tank(tank, {ticks.filteredEarlyL, ticks.filteredEarlyR, block.regenCoefficient,
+                        ticks.tankOutL, ticks.tankOutR, count});
     // The tank always hears the early reflections at full level; EarlyRF only
     // sets how much of them goes straight to the output. Stored as pairs, as
     // the output stage reads them.
-    const StereoPair earlyRF(block.earlyRF);
     for (int t = 0; t < count; ++t) {
-        const StereoPair tankOut(StereoSample{ticks.tankOutL[t], ticks.tankOutR[t]});
-        const StereoPair filtered(StereoSample{ticks.filteredEarlyL[t], ticks.filteredEarlyR[t]});
-        _mm_storeu_pd(ticks.tickOutputs[t + 3], (tankOut + filtered * earlyRF).v);
+        ticks.tickOutputs[kTickHistory + t][0] =
+            ticks.tankOutL[t] + ticks.filteredEarlyL[t] * block.earlyRF;
+        ticks.tickOutputs[kTickHistory + t][1] =
+            ticks.tankOutR[t] + ticks.filteredEarlyR[t] * block.earlyRF;
     }
-    std::copy(&ticks.tickOutputs[count][0], &ticks.tickOutputs[count][0] + 6,
+    std::copy(&ticks.tickOutputs[count][0], &ticks.tickOutputs[count][0] + kHistoryValues,
               &derez.tickOutputs[0][0]);
 }
 

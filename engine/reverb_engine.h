@@ -1,14 +1,14 @@
 #pragma once
 
-#include "batch.h"
-#include "block_values.h"
-#include "derez_clock.h"
-#include "early_reflections.h"
-#include "filter_clock.h"
-#include "output_stage.h"
-#include "reverb_parameters.h"
-#include "reverb_tank.h"
-#include "simd_variant.h"
+#include "engine/block_values.h"
+#include "engine/derez_clock.h"
+#include "engine/dither_seeds.h"
+#include "engine/early_reflections.h"
+#include "engine/filter_clock.h"
+#include "engine/kernels/batch.h"
+#include "engine/reverb_parameters.h"
+#include "engine/reverb_tank.h"
+#include "engine/simd_variant.h"
 
 #include <cstdint>
 
@@ -22,9 +22,9 @@ struct ReverbKernel;
 // state; a host may alternate between them from block to block.
 class ReverbEngine {
 public:
-    // Runs the fastest variant of the batched stages this processor has.
+    // Runs the fastest kernel of the batched stages this processor has.
     explicit ReverbEngine(DitherSeeds seeds);
-    // Runs the given variant, which the processor must support. Every variant
+    // Runs the given kernel, which the processor must support. Every kernel
     // gives the same output bits.
     ReverbEngine(DitherSeeds seeds, SimdVariant variant);
     ReverbEngine(const ReverbEngine&) = delete;

@@ -4,6 +4,8 @@ namespace quenvale {
 
 const char* simdVariantName(SimdVariant variant) {
     switch (variant) {
+    case SimdVariant::portable:
+        return "portable";
     case SimdVariant::sse2:
         return "sse2";
     case SimdVariant::avx2:
@@ -14,6 +16,9 @@ const char* simdVariantName(SimdVariant variant) {
 
 bool simdVariantSupported(SimdVariant variant) {
     switch (variant) {
+    case SimdVariant::portable:
+        return true;
+#if defined(QUENVALE_HAS_X86_KERNELS)
     case SimdVariant::sse2:
         return true;
     case SimdVariant::avx2:
@@ -22,12 +27,22 @@ bool simdVariantSupported(SimdVariant variant) {
         // separate features, and the variant uses both.
         __builtin_cpu_init();
         return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+#else
+    case SimdVariant::sse2:
+    case SimdVariant::avx2:
+        return false;
+#endif
     }
     return false;
 }
 
 SimdVariant bestSimdVariant() {
-    return simdVariantSupported(SimdVariant::avx2) ? SimdVariant::avx2 : SimdVariant::sse2;
+    for (const auto variant : {SimdVariant::avx2, SimdVariant::sse2}) {
+        if (simdVariantSupported(variant)) {
+            return variant;
+        }
+    }
+    return SimdVariant::portable;
 }
 
 } // namespace quenvale

@@ -2,21 +2,29 @@
 
 #include <array>
 
+// The x86-64 kernels exist only in a build for that processor.
+#if defined(__x86_64__) || defined(_M_X64)
+#define QUENVALE_HAS_X86_KERNELS 1
+#endif
+
 namespace quenvale {
 
-// The instruction sets the engine's batched stages are built for. Every
-// variant computes every value with the same IEEE operations in the same
-// order, so all of them give the same output bits; they differ in speed only.
+// The kernels the engine's batched stages are built as. Every variant
+// computes every value with the same IEEE operations in the same order, so
+// all of them give the same output bits; they differ in speed only.
 enum class SimdVariant {
-    sse2, // every x86-64 processor
-    avx2, // AVX2 and FMA (every processor with the one has had the other)
+    portable, // plain C++, every processor
+    sse2,     // every x86-64 processor
+    avx2,     // x86-64 with AVX2 and FMA (every processor with the one has had the other)
 };
 
-inline constexpr std::array<SimdVariant, 2> kSimdVariants = {SimdVariant::sse2, SimdVariant::avx2};
+inline constexpr std::array<SimdVariant, 3> kSimdVariants = {SimdVariant::portable,
+                                                             SimdVariant::sse2, SimdVariant::avx2};
 
 const char* simdVariantName(SimdVariant variant);
 
-// Whether this processor (and its operating system) can run the variant.
+// Whether this build and this processor (and its operating system) can run
+// the variant.
 bool simdVariantSupported(SimdVariant variant);
 
 // The fastest variant this processor runs.

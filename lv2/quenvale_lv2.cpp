@@ -3,7 +3,7 @@
 // quenvale.ttl from the same description of the product: four audio ports,
 // then one control port per parameter in index order.
 
-#include "engine/output_stage.h"
+#include "engine/dither_seeds.h"
 #include "engine/reverb_engine.h"
 #include "engine/reverb_parameters.h"
 #include "product/identity.h"

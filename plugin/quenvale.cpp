@@ -1,7 +1,7 @@
 #include "plugin/quenvale.h"
 
 #include "engine/block_values.h"
-#include "engine/output_stage.h"
+#include "engine/dither_seeds.h"
 #include "product/identity.h"
 #include "vst2/text.h"
 

@@ -23,28 +23,31 @@ BlockValues filterAt(float filter) {
     return computeBlockValues(parameters, 44100.0);
 }
 
-double integerInterpScale(int n) {
-    return 1.0 - (n / (n + 1.0)) * (1.0 / n);
-}
-
 struct IntegerClockCase {
     float knob;
     double sampleRate;
-    int periods;
+    double step;
+    // 1 - (N / (N + 1)) / N for a period of N frames, rounded as computed.
+    double interpScale;
 };
 
 TEST(BlockValues, DerezIntegerModePeriods) {
+    constexpr double kEvery2000 = 0.99950024987506247;
+    constexpr double kEvery4 = 0.80000000000000004;
+    constexpr double kEvery2 = 0.66666666666666674;
     const IntegerClockCase cases[] = {
-        {0.0f, 44100, 2000}, {0.1f, 44100, 4},    {0.2f, 44100, 2}, {0.25f, 44100, 2},
-        {0.26f, 44100, 1},   {0.5f, 44100, 1},    {0.5f, 88200, 2}, {0.25f, 88200, 4},
-        {0.5f, 22050, 1},    {0.0f, 96000, 2000},
+        {0.0f, 44100, 0.0005, kEvery2000}, {0.1f, 44100, 0.25, kEvery4},
+        {0.2f, 44100, 0.5, kEvery2},       {0.25f, 44100, 0.5, kEvery2},
+        {0.26f, 44100, 1.0, 0.5},          {0.5f, 44100, 1.0, 0.5},
+        {0.5f, 88200, 0.5, kEvery2},       {0.25f, 88200, 0.25, kEvery4},
+        {0.5f, 22050, 1.0, 0.5},           {0.0f, 96000, 0.0005, kEvery2000},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "derez " << c.knob << " at " << c.sampleRate);
         const auto clock = derezAt(c.knob, c.sampleRate).derez;
         EXPECT_TRUE(clock.integerMode);
-        EXPECT_EQ(clock.step, 1.0 / c.periods);
-        EXPECT_EQ(clock.interpScale, integerInterpScale(c.periods));
+        EXPECT_EQ(clock.step, c.step);
+        EXPECT_EQ(clock.interpScale, c.interpScale);
     }
 }
 
@@ -55,7 +58,8 @@ TEST(BlockValues, DerezFractionalMode) {
 
     const auto quarter = derezAt(0.75f, 44100).derez;
     EXPECT_EQ(quarter.step, 0.25);
-    EXPECT_EQ(quarter.interpScale, 1.0 - std::pow(0.125, 1.0 / 0.125));
+    // 1 - 0.125^8
+    EXPECT_EQ(quarter.interpScale, 0.99999994039535522);
 
     const auto justAboveHalf = derezAt(0.5000001f, 44100).derez;
     EXPECT_FALSE(justAboveHalf.integerMode);
@@ -63,15 +67,15 @@ TEST(BlockValues, DerezFractionalMode) {
 
     // At 88.2 kHz the fractional step is scaled by the rate's own power law.
     const auto doubleRate = derezAt(0.75f, 88200).derez;
-    EXPECT_EQ(doubleRate.step, 0.25 / (2.0 / std::pow(2.0, 0.4625)));
-    EXPECT_NEAR(doubleRate.step, 0.1722, 1e-4);
+    // 0.25 / (2 / 2^0.4625)
+    EXPECT_EQ(doubleRate.step, 0.1722409396157131);
 }
 
 TEST(BlockValues, RateScaleIsAMultiplicationByTheReciprocalOf44100) {
     EXPECT_EQ(derezAt(0.5f, 44100).rateScale, 1.0);
     EXPECT_EQ(derezAt(0.5f, 88200).rateScale, 2.0);
-    EXPECT_NEAR(derezAt(0.5f, 48000).rateScale, 1.08843537414966, 1e-14);
-    EXPECT_EQ(derezAt(0.5f, 48000).rateScale, 48000.0 * 2.2675736961451248e-05);
+    EXPECT_EQ(derezAt(0.5f, 48000).rateScale, 1.08843537414966);
+    EXPECT_EQ(derezAt(0.5f, 96000).rateScale, 2.1768707482993199);
 }
 
 TEST(BlockValues, FilterClockIsCountedInTicksNotScaledByRate) {
@@ -83,12 +87,13 @@ TEST(BlockValues, FilterClockIsCountedInTicksNotScaledByRate) {
     const auto justAboveHalf = filterAt(0.5000001f).filter;
     EXPECT_FALSE(justAboveHalf.integerMode);
     EXPECT_NEAR(justAboveHalf.step, 1.0, 1e-6);
-    EXPECT_EQ(justAboveHalf.interpScale,
-              1.0 - std::pow(justAboveHalf.step * 0.5, 1.0 / (justAboveHalf.step * 0.5)));
+    EXPECT_EQ(justAboveHalf.step, 0.9999997615814209);
+    EXPECT_EQ(justAboveHalf.interpScale, 0.75000020183885341);
 
     const auto fractional = filterAt(0.8f).filter;
     EXPECT_FALSE(fractional.integerMode);
-    EXPECT_EQ(fractional.step, 1.0 - (2.0 * static_cast<double>(0.8f) - 1.0));
+    // Folded about 1: 1 - (2 x 0.8f - 1), with 0.8f a little below 0.8.
+    EXPECT_EQ(fractional.step, 0.39999997615814209);
 
     ReverbParameters parameters;
     parameters.filter = 0.2f;
@@ -103,8 +108,7 @@ TEST(BlockValues, RegenCoefficientFollowsTheCubicLaw) {
     parameters.regen = 1.0f;
     EXPECT_EQ(computeBlockValues(parameters, 44100).regenCoefficient, 0.001302083203125);
     parameters.regen = 0.5f;
-    EXPECT_EQ(computeBlockValues(parameters, 44100).regenCoefficient,
-              (1.0 - 0.125) * 0.001302083203125);
+    EXPECT_EQ(computeBlockValues(parameters, 44100).regenCoefficient, 0.001139322802734375);
 }
 
 TEST(BlockValues, PositionSelectsNineConsecutiveDelays) {

@@ -19,14 +19,27 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+// Quadruple precision, for the exact side of the comparisons.
+#if defined(__x86_64__)
 // From libquadmath, which comes with GCC; declared here rather than through
 // its header, which not every compiler that builds the project can read.
+using Quad = __float128;
 extern "C" __float128 powq(__float128 x, __float128 y);
+#else
+// Where long double is IEEE binary128 (64-bit ARM Linux), from the C library.
+using Quad = long double;
+static_assert(std::numeric_limits<long double>::digits == 113,
+              "the exact side needs quadruple precision");
+inline Quad powq(Quad x, Quad y) {
+    return std::pow(x, y);
+}
+#endif
 
 namespace {
 
@@ -53,11 +66,11 @@ std::string describe(const PowArguments& a) {
 // Whether `result` is the double nearest to x^y as far as powq can tell: true
 // unless powq lies clearly beyond one of the midpoints to its neighbours.
 bool roundedToNearest(const PowArguments& a, double result) {
-    const __float128 exact = powq(a.x, a.y);
-    const __float128 tolerance = exact * 0x1p-105; // powq errs by an ulp or so, 2^-112
-    const __float128 value = result;
-    const __float128 lowMidpoint = (value + std::nextafter(result, -1.0)) / 2;
-    const __float128 highMidpoint = (value + std::nextafter(result, HUGE_VAL)) / 2;
+    const Quad exact = powq(a.x, a.y);
+    const Quad tolerance = exact * 0x1p-105; // powq errs by an ulp or so, 2^-112
+    const Quad value = result;
+    const Quad lowMidpoint = (value + std::nextafter(result, -1.0)) / 2;
+    const Quad highMidpoint = (value + std::nextafter(result, HUGE_VAL)) / 2;
     return exact >= lowMidpoint - tolerance && exact <= highMidpoint + tolerance;
 }
 

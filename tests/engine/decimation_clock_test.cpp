@@ -1,7 +1,10 @@
+// The clocks' per-frame and per-tick steps, run on the portable lane type
+// (both channels side by side, as every kernel runs them).
 #include "engine/block_values.h"
 #include "engine/derez_clock.h"
 #include "engine/filter_clock.h"
-#include "engine/reverb_kernel.h"
+#include "engine/kernels/lanes_plain.h"
+#include "engine/kernels/reverb_kernel.h"
 #include "engine/simd_variant.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +19,7 @@ using quenvale::computeBlockValues;
 using quenvale::DerezClock;
 using quenvale::FilterClock;
 using quenvale::ReverbParameters;
+using Pair = quenvale::PlainLanes<2>;
 
 ClockSettings derezSettings(float derez) {
     ReverbParameters parameters;
@@ -33,16 +37,16 @@ struct DecimationTrace {
 // Runs a fresh Derez clock on a constant input, as the engine drives it.
 DecimationTrace runDerez(float derez, double input, int frames) {
     const ClockSettings settings = derezSettings(derez);
-    DerezClock clock;
+    auto clock = DerezClock().start<Pair>();
     DecimationTrace trace;
     for (int frame = 1; frame <= frames; ++frame) {
-        if (clock.advance(quenvale::StereoPair(input), settings)) {
+        if (clock.advance(Pair(input), settings)) {
             clock.wrap(settings);
             trace.tickFrames.push_back(frame);
             trace.phasesAfterTick.push_back(clock.phase);
-            const auto decimated = clock.decimate().sample();
-            EXPECT_EQ(decimated.left, decimated.right);
-            trace.decimated.push_back(decimated.left);
+            const auto decimated = clock.decimate();
+            EXPECT_EQ(decimated.v[0], decimated.v[1]);
+            trace.decimated.push_back(decimated.v[0]);
         }
         trace.positions.push_back(clock.interpolationPosition(settings));
     }
@@ -102,10 +106,11 @@ TEST(DerezClock, WetSignalOfConstantTickOutputsSettlesAtMinusAQuarter) {
 std::vector<quenvale::StereoSample> runFilter(double earlyL, double earlyR, int ticks) {
     ReverbParameters parameters; // Filter 0.5: integer mode, one tick per Derez tick
     const ClockSettings settings = computeBlockValues(parameters, 44100.0).filter;
-    FilterClock clock;
+    auto clock = FilterClock().start<Pair>();
     std::vector<quenvale::StereoSample> out;
     for (int tick = 0; tick < ticks; ++tick) {
-        out.push_back(clock.step(earlyL, earlyR, settings));
+        const Pair filtered = clock.step(Pair::fromChannels(earlyL, earlyR), settings);
+        out.push_back({filtered.v[0], filtered.v[1]});
     }
     return out;
 }

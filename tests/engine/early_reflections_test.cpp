@@ -1,5 +1,8 @@
+// The early reflections' behaviour, stated on the plain reference build that
+// steps them tick by tick (the engine matches it bit for bit: see
+// reference_match_test).
 #include "engine/block_values.h"
-#include "engine/early_reflections.h"
+#include "reference/early_reflections.h"
 
 #include <gtest/gtest.h>
 
@@ -9,10 +12,10 @@
 namespace {
 
 using quenvale::computeBlockValues;
-using quenvale::LeftEarlyReflections;
 using quenvale::PositionWindow;
 using quenvale::ReverbParameters;
-using quenvale::RightEarlyReflections;
+using quenvale::reference::LeftEarlyReflections;
+using quenvale::reference::RightEarlyReflections;
 
 PositionWindow windowAt(float position) {
     ReverbParameters parameters;

@@ -2,8 +2,7 @@
 // included here are this unit's own and fuse the mixes' doubled differences.
 #include "fused_mix.h"
 
-#include "engine/lanes_avx2.h"
-#include "engine/lanes_sse2.h"
+#include "engine/kernels/lanes_avx2.h"
 #include "engine/mix.h"
 
 #include <type_traits>
@@ -45,7 +44,8 @@ std::array<std::array<double, N>, kFusedLanes> throughEveryLane(const std::array
     int next = 0;
     [&]<typename... Lanes>(std::type_identity<Lanes>...) {
         ((next = storeLanes(mix(broadcast<Lanes>(x)), out, next)), ...);
-    }(std::type_identity<Lanes4>{}, std::type_identity<Lanes2>{}, std::type_identity<Lanes1>{});
+    }(std::type_identity<Lanes4>{}, std::type_identity<Lanes2>{},
+      std::type_identity<PlainLanes<1>>{});
     return out;
 }
 

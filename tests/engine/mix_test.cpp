@@ -1,6 +1,8 @@
 #include "engine/mix.h"
 #include "engine/simd_variant.h"
+#if defined(QUENVALE_HAS_X86_KERNELS)
 #include "fused_mix.h"
+#endif
 
 #include <gtest/gtest.h>
 
@@ -43,13 +45,12 @@ TEST(Mix, AppliedTwiceGivesNineTimesTheInput) {
 // The sum of the other five inputs is added in ascending input order; other
 // orders round differently for values like these.
 TEST(Mix, SumsOtherInputsLeftToRight) {
-    const std::array<double, 6> x = {1e16, 1.0, -1e16, 1.0, 3.0, 0.5};
-    const auto y = mix6(x);
-    EXPECT_EQ(y[0], (x[0] + x[0]) - ((((x[1] + x[2]) + x[3]) + x[4]) + x[5]));
-    EXPECT_EQ(y[1], (x[1] + x[1]) - ((((x[0] + x[2]) + x[3]) + x[4]) + x[5]));
-    EXPECT_EQ(y[3], (x[3] + x[3]) - ((((x[0] + x[1]) + x[2]) + x[4]) + x[5]));
-    EXPECT_EQ(y[5], (x[5] + x[5]) - ((((x[0] + x[1]) + x[2]) + x[3]) + x[4]));
-    EXPECT_NE(y[1], (x[1] + x[1]) - ((((x[5] + x[4]) + x[3]) + x[2]) + x[0]));
+    // Exactly, y would be {3e16 - 5.5, -2.5, -3e16 - 3.5, -1.5, 4.5, -3}; with
+    // the sums in ascending order the 1s vanish into 1e16 before it cancels.
+    // Added the other way round, y2 would be -2.
+    const auto y = mix6({1e16, 1.0, -1e16, 1.0, 3.0, 0.5});
+    EXPECT_EQ(y, (std::array<double, 6>{29999999999999996.0, -2.5, -30000000000000004.0, -1.5, 4.5,
+                                        -3.0}));
 }
 
 template <size_t N> bool sameBits(const std::array<double, N>& a, const std::array<double, N>& b) {
@@ -61,6 +62,7 @@ template <size_t N> bool sameBits(const std::array<double, N>& a, const std::arr
     return true;
 }
 
+#if defined(QUENVALE_HAS_X86_KERNELS)
 // The fused forms of the AVX2 variant round exactly as the plain ones, down
 // to the sign of a zero: zeros of both signs, the smallest numbers, sums that
 // cancel, results that overflow.
@@ -91,5 +93,7 @@ TEST(Mix, FusedLanesGiveThePlainBits) {
         }
     }
 }
+
+#endif
 
 } // namespace

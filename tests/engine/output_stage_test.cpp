@@ -1,4 +1,6 @@
-#include "engine/output_stage.h"
+#include "engine/dither_seeds.h"
+#include "engine/input_guard.h"
+#include "reference/output_stage.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +12,8 @@
 namespace {
 
 using quenvale::advanceDitherSeed;
-using quenvale::ditherToFloat;
 using quenvale::guardDenormal;
+using quenvale::reference::ditherToFloat;
 
 TEST(DitherSeed, XorshiftSequence) {
     EXPECT_EQ(advanceDitherSeed(1u), 270369u);

@@ -3,12 +3,13 @@
 // rates from 22050 to 192000, block schedules from 1 frame to thousands,
 // in-place and crossed buffers, float and double blocks alternating, and
 // parameters and rates changing mid-stream.
-#include "engine/output_stage.h"
+#include "engine/input_guard.h"
+#include "engine/kernels/lanes_plain.h"
+#include "engine/kernels/reverb_kernel.h"
 #include "engine/reverb_engine.h"
-#include "engine/reverb_kernel.h"
 #include "engine/simd_variant.h"
-#include "tests/reference/output_stage.h"
-#include "tests/reference/reverb_engine.h"
+#include "reference/output_stage.h"
+#include "reference/reverb_engine.h"
 
 #include <gtest/gtest.h>
 
@@ -103,8 +104,7 @@ class EnginePair {
 public:
     EnginePair(quenvale::DitherSeeds seeds, SimdVariant variant)
         : fast(std::make_unique<quenvale::ReverbEngine>(seeds, variant)),
-          plain(std::make_unique<quenvale::reference::ReverbEngine>(
-              quenvale::reference::DitherSeeds{seeds.left, seeds.right})) {}
+          plain(std::make_unique<quenvale::reference::ReverbEngine>(seeds)) {}
 
     // How the buffers are laid out for the fast engine: apart, in place, or
     // in place with the channels crossed.
@@ -118,8 +118,7 @@ public:
         std::vector<Sample> expected(2 * n + 1, Sample(7));
         const Sample* plainIn[2] = {input.data(), input.data() + n};
         Sample* plainOut[2] = {expected.data(), expected.data() + n};
-        plain->process(plainIn, plainOut, frames,
-                       {p.regen, p.derez, p.filter, p.earlyRF, p.position, p.dryWet}, rate);
+        plain->process(plainIn, plainOut, frames, p, rate);
 
         std::vector<Sample> buffer(2 * n + 1, Sample(7));
         const Sample* fastIn[2] = {input.data(), input.data() + n};
@@ -322,16 +321,12 @@ TEST(ReferenceMatch, DitherWithoutFrexpOrPowMatchesOnEdgeValues) {
     for (const uint32_t seed : kEdgeSeeds) {
         ASSERT_EQ(quenvale::advanceDitherSeed(retreatDitherSeed(seed)), seed);
     }
+    using Lane = quenvale::PlainLanes<1>;
     for (const double value : edgeMixValues()) {
-        for (const uint32_t seed : kEdgeSeeds) {
-            uint32_t fastSeed = seed;
-            uint32_t plainSeed = seed;
-            const float fast = quenvale::ditherToFloat(value, fastSeed);
-            const float plain = quenvale::reference::ditherToFloat(value, plainSeed);
-            ASSERT_EQ(std::bit_cast<uint32_t>(fast), std::bit_cast<uint32_t>(plain))
-                << "mix " << value << " seed " << seed;
-            ASSERT_EQ(fastSeed, plainSeed);
-        }
+        int exponent = 0;
+        std::frexp(static_cast<double>(static_cast<float>(value)), &exponent);
+        const double expected = std::pow(2.0, static_cast<double>(exponent + 62));
+        ASSERT_EQ(Lane::ditherScale(Lane(value)).v[0], expected) << "mix " << value;
     }
 }
 

@@ -1,6 +1,7 @@
 // Behaviour of the whole engine across blocks, buffers and precisions.
-#include "engine/output_stage.h"
+#include "engine/dither_seeds.h"
 #include "engine/reverb_engine.h"
+#include "reference/output_stage.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +11,9 @@
 #include <memory>
 #include <random>
 #include <vector>
+#if defined(__SSE2__)
 #include <xmmintrin.h>
+#endif
 
 namespace {
 
@@ -81,28 +84,30 @@ TEST(ReverbEngine, BlockBoundariesAreInvisible) {
     }
 }
 
+// The outputs written over the inputs: each over its own channel's input, or
+// each over the other channel's (crossed), the block processed in place.
 TEST(ReverbEngine, InPlaceAndCrossedBuffersMatchSeparateBuffers) {
     const auto in = burst<float>(8192); // a whole number of 256-frame blocks
     const auto separate = render(*freshEngine(), in, {256});
-
-    auto inPlace = in;
-    auto engine = freshEngine();
-    for (size_t start = 0; start < in.frames(); start += 256) {
-        float* io[2] = {inPlace.left.data() + start, inPlace.right.data() + start};
-        engine->process(io, io, 256, {}, 44100.0f);
+    const struct {
+        const char* name;
+        bool crossed;
+    } layouts[] = {{"in place", false}, {"crossed", true}};
+    for (const auto& layout : layouts) {
+        auto buffers = in;
+        auto engine = freshEngine();
+        for (size_t start = 0; start < in.frames(); start += 256) {
+            float* left = buffers.left.data() + start;
+            float* right = buffers.right.data() + start;
+            const float* inputs[2] = {left, right};
+            float* outputs[2] = {layout.crossed ? right : left, layout.crossed ? left : right};
+            engine->process(inputs, outputs, 256, {}, 44100.0f);
+        }
+        if (layout.crossed) {
+            std::swap(buffers.left, buffers.right);
+        }
+        EXPECT_TRUE(buffers == separate) << layout.name;
     }
-    EXPECT_TRUE(inPlace == separate);
-
-    // Left output written over the right input, and the other way round.
-    auto crossed = in;
-    engine = freshEngine();
-    for (size_t start = 0; start < in.frames(); start += 256) {
-        const float* inputs[2] = {crossed.left.data() + start, crossed.right.data() + start};
-        float* outputs[2] = {crossed.right.data() + start, crossed.left.data() + start};
-        engine->process(inputs, outputs, 256, {}, 44100.0f);
-    }
-    std::swap(crossed.left, crossed.right);
-    EXPECT_TRUE(crossed == separate);
 }
 
 // The double path computes the very mix the float path dithers: replaying
@@ -133,9 +138,9 @@ TEST(ReverbEngine, DoublePathIsTheFloatPathBeforeDither) {
         const bool floatBlock = (frame / 300) % 2 == 0;
         if (floatBlock) {
             ASSERT_EQ(floatOut.left[frame],
-                      quenvale::ditherToFloat(doubles.left[frame], seeds.left));
+                      quenvale::reference::ditherToFloat(doubles.left[frame], seeds.left));
             ASSERT_EQ(floatOut.right[frame],
-                      quenvale::ditherToFloat(doubles.right[frame], seeds.right));
+                      quenvale::reference::ditherToFloat(doubles.right[frame], seeds.right));
         } else {
             seeds.left = quenvale::advanceDitherSeed(seeds.left);
             seeds.right = quenvale::advanceDitherSeed(seeds.right);
@@ -217,6 +222,29 @@ TEST(ReverbEngine, UnusableSampleRatesKeepTheLastUsableOne) {
                 render(*freshEngine(), in, {1000}, {}, 44100.0f));
 }
 
+// The processor's floating-point control register, and its bits for
+// flushing denormals to zero (on input and output).
+#if defined(__SSE2__)
+uint64_t controlRegister() {
+    return _mm_getcsr();
+}
+void setControlRegister(uint64_t value) {
+    _mm_setcsr(static_cast<unsigned>(value));
+}
+constexpr uint64_t kFlushToZero = 0x8040u; // flush-to-zero and denormals-are-zero
+#elif defined(__aarch64__)
+uint64_t controlRegister() {
+    uint64_t value;
+    asm volatile("mrs %0, fpcr" : "=r"(value)::"memory");
+    return value;
+}
+void setControlRegister(uint64_t value) {
+    asm volatile("msr fpcr, %0" ::"r"(value) : "memory");
+}
+constexpr uint64_t kFlushToZero = uint64_t{1} << 24;
+#endif
+
+#if defined(__SSE2__) || defined(__aarch64__)
 TEST(ReverbEngine, OutputDoesNotDependOnTheHostsFlushToZeroMode) {
     auto in = burst<float>(30000);
     for (size_t i = 20000; i < 20100; ++i) {
@@ -226,15 +254,16 @@ TEST(ReverbEngine, OutputDoesNotDependOnTheHostsFlushToZeroMode) {
     const ReverbParameters wetOnly{1.0f, 0.5f, 0.5f, 0.5f, 0.5f, 1.0f};
     const auto ieee = render(*freshEngine(), in, {512}, wetOnly);
 
-    const unsigned hostMode = _mm_getcsr();
-    const unsigned flushing = hostMode | 0x8040u; // flush-to-zero and denormals-are-zero
-    _mm_setcsr(flushing);
+    const uint64_t hostMode = controlRegister();
+    const uint64_t flushing = hostMode | kFlushToZero;
+    setControlRegister(flushing);
     const auto flushed = render(*freshEngine(), in, {512}, wetOnly);
-    const unsigned afterProcessing = _mm_getcsr();
-    _mm_setcsr(hostMode);
+    const uint64_t afterProcessing = controlRegister();
+    setControlRegister(hostMode);
 
     EXPECT_TRUE(flushed == ieee);
     EXPECT_EQ(afterProcessing, flushing) << "the host's mode must be restored";
 }
+#endif
 
 } // namespace

@@ -1,4 +1,7 @@
-#include "engine/reverb_tank.h"
+// The tank's behaviour, stated on the plain reference build that steps it
+// tick by tick (the engine matches it bit for bit: see reference_match_test).
+#include "engine/network_gains.h"
+#include "reference/reverb_tank.h"
 
 #include <gtest/gtest.h>
 
@@ -8,9 +11,8 @@
 
 namespace {
 
-using quenvale::ReverbTank;
-
-constexpr double kLargestRegenCoefficient = 0.001302083203125;
+using quenvale::kLargestRegenCoefficient;
+using quenvale::reference::ReverbTank;
 
 struct Arrival {
     int tick = -1;

@@ -1,6 +1,7 @@
-#include "reverb_engine.h"
+#include "reference/reverb_engine.h"
 
-#include "floating_point_environment.h"
+#include "engine/floating_point_environment.h"
+#include "engine/input_guard.h"
 
 #include <cmath>
 #include <type_traits>

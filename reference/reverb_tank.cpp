@@ -1,6 +1,6 @@
-#include "reverb_tank.h"
+#include "reference/reverb_tank.h"
 
-#include "mix.h"
+#include "reference/mix.h"
 
 #include <cmath>
 
@@ -52,7 +52,7 @@ StereoSample ReverbTank::step(double filteredEarlyL, double filteredEarlyR,
     const auto sum = [](const Stage& s) {
         return (((((s[0] + s[1]) + s[2]) + s[3]) + s[4]) + s[5]);
     };
-    return {sum(endL) * 0.001953125, sum(endR) * 0.001953125};
+    return {sum(endL) * kTankOutputGain, sum(endR) * kTankOutputGain};
 }
 
 } // namespace quenvale::reference

@@ -1,12 +1,13 @@
 #pragma once
 
-#include "block_values.h"
-#include "derez_clock.h"
-#include "early_reflections.h"
-#include "filter_clock.h"
-#include "output_stage.h"
-#include "reverb_parameters.h"
-#include "reverb_tank.h"
+#include "engine/block_values.h"
+#include "engine/dither_seeds.h"
+#include "engine/reverb_parameters.h"
+#include "reference/derez_clock.h"
+#include "reference/early_reflections.h"
+#include "reference/filter_clock.h"
+#include "reference/output_stage.h"
+#include "reference/reverb_tank.h"
 
 #include <cstdint>
 
@@ -15,7 +16,11 @@
 // formula in the order that fixes its rounding. It documents the arithmetic
 // and is the yardstick the fast engine in engine/ is held against bit for bit
 // (tests) and timed against (benchmarks). Keep it literal; speed goes into
-// engine/.
+// engine/. The stage bodies here are its own, written independently of the
+// engine's batched forms; the facts both rest on (the delay and tank tables,
+// the gains, the knob laws, the input guard, the seeds and the
+// floating-point mode) come from the engine, and the reference renders in
+// tests/data/golden check those.
 namespace quenvale::reference {
 
 // The whole reverb: all state inline (about 1.2 MB, nearly all delay lines),

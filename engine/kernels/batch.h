@@ -1,6 +1,7 @@
 #pragma once
 
-#include "delay_lengths.h"
+#include "engine/delay_lengths.h"
+#include "engine/derez_clock.h"
 
 #include <cstdint>
 
@@ -38,9 +39,9 @@ struct alignas(64) TickBatch {
     double filteredEarlyR[kMaxBatchTicks];
     double tankOutL[kMaxBatchTicks];
     double tankOutR[kMaxBatchTicks];
-    // {left, right} tick outputs: the oldest, middle and newest from before
-    // the batch, then one per tick of the batch.
-    double tickOutputs[kMaxBatchTicks + 3][2];
+    // {left, right} tick outputs: the kTickHistory (oldest first) from
+    // before the batch, then one per tick of the batch.
+    double tickOutputs[kTickHistory + kMaxBatchTicks][2];
 };
 
 } // namespace quenvale

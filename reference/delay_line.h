@@ -1,29 +1,17 @@
 #pragma once
 
+#include "engine/delay_line.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
 
 namespace quenvale::reference {
 
-// One tick of a ring-buffer delay line: write the input at `index`, advance
-// (wrapping to 0 past `bound`), and return the cell under the advanced index.
-// With a constant bound B the line cycles over cells 0..B and returns the
-// input of exactly B ticks ago. When the bound shrinks below the index, that
-// tick's write still lands in the old cell and the index wraps; cells above
-// the bound keep their contents until a larger bound reaches them again.
-inline double stepDelayLine(double* cells, int32_t& index, double input, int32_t bound) {
-    cells[index] = input;
-    ++index;
-    if (index < 0 || index > bound) {
-        index = 0;
-    }
-    return cells[index];
-}
-
 // A run of delay lines stored back to back inline: every line's cells first,
-// then every line's index. Capacities[i] is the largest bound line i is ever
-// given, plus 2, so a step can never address a cell outside its own line.
+// then every line's index, each stepped tick by tick. Capacities[i] is the
+// largest bound line i is ever given, plus 2, so a step can never address a
+// cell outside its own line.
 template <auto Capacities> class DelayLineBank {
 public:
     static constexpr std::size_t kLines = Capacities.size();

@@ -1,15 +1,14 @@
 #pragma once
 
-#include "delay_lengths.h"
-#include "delay_line.h"
-#include "mix.h"
+#include "engine/delay_lengths.h"
+#include "engine/network_gains.h"
+#include "reference/delay_line.h"
+#include "reference/mix.h"
 
 #include <array>
 #include <cstdint>
 
 namespace quenvale::reference {
-
-using PositionWindow = std::array<int32_t, kPositionWindowSize>;
 
 // One channel's early reflections: three layers of three delay lines, the
 // first layer fed with the decimated input, mix3 between the layers, the
@@ -31,7 +30,7 @@ public:
         const double c1 = lines.step(6, c[0], window[C1]);
         const double c2 = lines.step(7, c[1], window[C2]);
         const double c3 = lines.step(8, c[2], window[C3]);
-        return ((c1 + c2) + c3) * 0.03125;
+        return ((c1 + c2) + c3) * kEarlyReflectionGain;
     }
 
 private:

@@ -1,12 +1,17 @@
 #pragma once
 
-#include "batch.h"
-#include "derez_clock.h"
-#include "early_reflections.h"
-#include "filter_clock.h"
-#include "output_stage.h"
-#include "reverb_tank.h"
-#include "simd_variant.h"
+#include "engine/block_values.h"
+#include "engine/derez_clock.h"
+#include "engine/dither_seeds.h"
+#include "engine/early_reflections.h"
+#include "engine/filter_clock.h"
+#include "engine/kernels/batch.h"
+#include "engine/kernels/batched_input.h"
+#include "engine/kernels/batched_network.h"
+#include "engine/kernels/batched_output.h"
+#include "engine/output_stage.h"
+#include "engine/reverb_tank.h"
+#include "engine/simd_variant.h"
 
 namespace quenvale {
 
@@ -23,12 +28,10 @@ struct ReverbKernel {
     void (*takeFramesDouble)(DerezClock& clock, const double* inL, const double* inR, int available,
                              int tickLimit, bool guard, const ClockSettings& settings,
                              DitherSeeds& seeds, FrameBatch& frames, TickBatch& ticks);
-    void (*earlyReflections)(const EarlyReflectionSpans lines, const double* decimated,
-                             double* early, int ticks);
-    void (*filter)(FilterClock& clock, const double* earlyL, const double* earlyR, int ticks,
-                   const ClockSettings& settings, double* filteredL, double* filteredR);
-    void (*tank)(const TankSpans left, const TankSpans right, TankFeedback& feedback,
-                 const TankSignals& signals);
+    void (*earlyReflections)(LeftEarlyReflections& left, RightEarlyReflections& right,
+                             const PositionWindow& window, TickBatch& ticks);
+    void (*filter)(FilterClock& clock, const ClockSettings& settings, TickBatch& ticks);
+    void (*tank)(ReverbTank& tank, const TankSignals& signals);
     void (*outputFloat)(const FrameBatch& frames, const double (*tickOutputs)[2],
                         double (&lastInterp)[2], WetDryGains gains, float* left, float* right);
     void (*outputDouble)(const FrameBatch& frames, const double (*tickOutputs)[2],
@@ -39,14 +42,18 @@ struct ReverbKernel {
 const ReverbKernel& reverbKernel(SimdVariant variant);
 
 // Each variant's translation unit defines its kernel with this, from its own
-// lane types: Wide for full groups, Narrow (one lane) for the rest of a batch
-// of ticks, Pair (one stereo frame) for the rest of a batch of frames.
-template <typename Wide, typename Narrow, typename Pair> constexpr ReverbKernel kernelWithLanes() {
+// lane types (Isa: see PortableIsa in lanes_plain.h). Those types have
+// internal linkage, so every function instantiated here is private to that
+// unit and compiled for its instruction set alone.
+template <typename Isa> constexpr ReverbKernel kernelWithLanes() {
     return {
-        &DerezClock::takeFrames<Pair, float>,    &DerezClock::takeFrames<Pair, double>,
-        &runEarlyReflections<Wide, Narrow>,      &FilterClock::stepTicks<Pair>,
-        &BatchedTank<Wide, Narrow>::run,         &BatchedOutput<Wide, Pair, float>::run,
-        &BatchedOutput<Wide, Pair, double>::run,
+        &BatchedInput<Isa, float>::run,
+        &BatchedInput<Isa, double>::run,
+        &BatchedNetwork<Isa>::earlyReflections,
+        &BatchedNetwork<Isa>::filter,
+        &BatchedNetwork<Isa>::tank,
+        &BatchedOutput<Isa, float>::run,
+        &BatchedOutput<Isa, double>::run,
     };
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 
-#include "block_values.h"
-#include "stereo_sample.h"
-#include "three_point_interpolate.h"
+#include "engine/block_values.h"
+#include "engine/filter_clock.h"
+#include "engine/stereo_sample.h"
+#include "reference/three_point_interpolate.h"
 
 namespace quenvale::reference {
 
@@ -44,7 +45,7 @@ private:
         }
 
         double interpolate(double l) {
-            const double interp = holds.interpolate(l, 0.0625);
+            const double interp = holds.interpolate(l, kFilterInterpolationGain);
             const double filtered = lastInterp + interp;
             lastInterp = interp;
             return filtered;

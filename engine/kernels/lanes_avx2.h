@@ -1,10 +1,14 @@
 #pragma once
 
-// Lane type for processors with AVX2 and FMA: four doubles per register. Only
-// the translation unit compiled for those includes this header, and the
-// engine picks that unit's code at run time only on a processor that has
-// both. The unnamed namespace keeps everything instantiated with it private
-// to that unit (see lanes_sse2.h).
+// Lane type for processors with AVX2 and FMA: four doubles per register, the
+// same operations as PlainLanes (lanes_plain.h). Only the translation unit
+// compiled for those instruction sets includes this header, and the engine
+// picks that unit's code at run time only on a processor that has both. The
+// unnamed namespace keeps everything instantiated with it private to that
+// unit (see lanes_plain.h).
+
+#include "engine/kernels/lanes_sse2.h"
+#include "engine/output_stage.h"
 
 #include <cstdint>
 #include <immintrin.h>
@@ -28,7 +32,7 @@ struct Lanes4 {
     friend Lanes4 operator-(Lanes4 a, Lanes4 b) { return Lanes4(_mm256_sub_pd(a.v, b.v)); }
     friend Lanes4 operator*(Lanes4 a, Lanes4 b) { return Lanes4(_mm256_mul_pd(a.v, b.v)); }
 
-    // 2 x - s and x - 2 s with one rounding; see Lanes1::twiceMinus.
+    // 2 x - s and x - 2 s with one rounding; see PlainLanes::twiceMinus.
     static Lanes4 twiceMinus(Lanes4 x, Lanes4 s) {
         return Lanes4(_mm256_fmsub_pd(x.v, _mm256_set1_pd(2.0), s.v));
     }
@@ -55,7 +59,7 @@ struct Lanes4 {
         return Lanes4(_mm256_insertf128_pd(first, _mm_loadu_pd(pairs[index[1]]), 1));
     }
 
-    // See Lanes2::ditherScale.
+    // See PlainLanes::ditherScale.
     static Lanes4 ditherScale(Lanes4 mix) {
         const __m256d widened = _mm256_cvtps_pd(_mm256_cvtpd_ps(mix.v));
         const __m256d exponentField = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7ff0000000000000));
@@ -72,7 +76,7 @@ struct Lanes4 {
         const __m256i biased =
             _mm256_or_si256(_mm256_cvtepu32_epi64(quad), _mm256_set1_epi64x(0x4330000000000000));
         return Lanes4(
-            _mm256_sub_pd(_mm256_castsi256_pd(biased), _mm256_set1_pd(0x1p52 + 2147483647.0)));
+            _mm256_sub_pd(_mm256_castsi256_pd(biased), _mm256_set1_pd(0x1p52 + kDitherSeedCentre)));
     }
 
     void storeFrames(float* left, float* right) const {
@@ -86,6 +90,19 @@ struct Lanes4 {
         const __m256d byChannel = _mm256_permute4x64_pd(v, _MM_SHUFFLE(3, 1, 2, 0));
         _mm_storeu_pd(left, _mm256_castpd256_pd128(byChannel));
         _mm_storeu_pd(right, _mm256_extractf128_pd(byChannel, 1));
+    }
+};
+
+// The lane types of the AVX2 kernel, by role (see PortableIsa): four ticks
+// (or two frames) in a group, the SSE2 pair for one frame.
+struct Avx2Isa {
+    using Wide = Lanes4;
+    using Narrow = PlainLanes<1>;
+    using Pair = Lanes2;
+    using Indices = Sse2Indices;
+
+    static void copyCells(const double* from, int count, double* to) {
+        Sse2Isa::copyCells(from, count, to);
     }
 };
 

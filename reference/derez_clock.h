@@ -1,7 +1,8 @@
 #pragma once
 
-#include "block_values.h"
-#include "three_point_interpolate.h"
+#include "engine/block_values.h"
+#include "engine/derez_clock.h"
+#include "reference/three_point_interpolate.h"
 
 namespace quenvale::reference {
 
@@ -37,7 +38,7 @@ public:
         }
 
         double interpolate(double l) {
-            const double interp = ticks.interpolate(l, -0.0625);
+            const double interp = ticks.interpolate(l, kOutputInterpolationGain);
             const double wet = interp + lastOutInterp;
             lastOutInterp = interp;
             return wet;
