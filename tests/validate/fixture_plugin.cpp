@@ -68,6 +68,11 @@ Fault faultFromEnvironment() {
 }
 
 constexpr int kParameters = 2;
+
+// Where the planted allocation's memory escapes to. A compiler may leave out
+// an allocation whose memory nothing else can see, and Clang does so for a
+// scratch vector read only once; a store to a volatile pointer keeps it.
+double* volatile escapedScratch = nullptr;
 std::atomic<unsigned> instancesCreated{0};
 
 struct Fixture {
@@ -105,6 +110,7 @@ struct Fixture {
     template <typename Sample> void process(Sample** inputs, Sample** outputs, VstInt32 frames) {
         if (fault == Fault::AllocatesInProcess) {
             std::vector<double> scratch(static_cast<size_t>(std::max(frames, 1)));
+            escapedScratch = scratch.data();
             lowPass[0] += scratch[0];
         }
         if (fault == Fault::CrashesOnSingleFrame && frames == 1) {
