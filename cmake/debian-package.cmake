@@ -11,6 +11,26 @@ set(QUENVALE_MAINTAINER "morvantic <plugins@morvantic.example>")
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
+set(package_folder ${CMAKE_BINARY_DIR}/debian-package)
+find_program(QUENVALE_GZIP gzip REQUIRED)
+
+# Compresses SOURCE into the build tree (gzip -9n: best, no name or time in
+# the header) and installs it into DESTINATION under its name plus .gz.
+function(quenvale_install_compressed source destination)
+    get_filename_component(name ${source} NAME)
+    set(compressed ${package_folder}/${name}.gz)
+    add_custom_command(OUTPUT ${compressed}
+        COMMAND ${QUENVALE_GZIP} -9nc ${source} > ${compressed}
+        DEPENDS ${source}
+        VERBATIM)
+    add_custom_target(compress_${name} ALL DEPENDS ${compressed})
+    install(FILES ${compressed} DESTINATION ${destination})
+endfunction()
+
+if(NOT CMAKE_SYSTEM_NAME STREQUAL "Linux")
+    return()
+endif()
+
 # Debian's name for the processor the build is for.
 set(debian_architectures "x86_64=amd64" "aarch64=arm64")
 set(QUENVALE_DEBIAN_ARCHITECTURE "")
@@ -27,33 +47,11 @@ if(NOT QUENVALE_DEBIAN_ARCHITECTURE)
 endif()
 
 set(doc_destination ${CMAKE_INSTALL_DATADIR}/doc/quenvale)
-set(package_folder ${CMAKE_BINARY_DIR}/debian-package)
-find_program(QUENVALE_GZIP gzip REQUIRED)
 
 # The changelog's date: SOURCE_DATE_EPOCH when set, so that a release
 # build gives the same package bytes every time.
 string(TIMESTAMP QUENVALE_PACKAGE_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
 configure_file(${PROJECT_SOURCE_DIR}/packaging/changelog.in ${package_folder}/changelog @ONLY)
-
-# Compresses SOURCE into the build tree (gzip -9n: best, no name or time in
-# the header) and installs it into DESTINATION under its name plus .gz.
-function(quenvale_install_compressed source destination)
-    get_filename_component(name ${source} NAME)
-    set(compressed ${package_folder}/${name}.gz)
-    add_custom_command(OUTPUT ${compressed}
-        COMMAND ${QUENVALE_GZIP} -9nc ${source} > ${compressed}
-        DEPENDS ${source}
-        VERBATIM)
-    add_custom_target(compress_${name} ALL DEPENDS ${compressed})
-    install(FILES ${compressed} DESTINATION ${destination})
-endfunction()
-
-# A tool's manual page, SOURCE a troff file named <program>.<section>.
-function(quenvale_install_man_page source)
-    get_filename_component(source ${source} ABSOLUTE)
-    string(REGEX MATCH "[1-9]$" section ${source})
-    quenvale_install_compressed(${source} ${CMAKE_INSTALL_MANDIR}/man${section})
-endfunction()
 
 quenvale_install_compressed(${package_folder}/changelog ${doc_destination})
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${PROJECT_SOURCE_DIR}/README.md
@@ -64,14 +62,14 @@ set(CPACK_PACKAGE_NAME quenvale)
 set(CPACK_PACKAGE_VENDOR morvantic)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "stereo reverberation plug-in (VST 2.4, LV2)")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "stereo reverberation plug-in (VST 2.4, VST3, LV2)")
 set(CPACK_PACKAGE_DESCRIPTION
     "Quenvale is a stereo reverb with a rate-reducing network: the input is
 integrated and decimated by a clock (Derez), passes nine early-reflection
 delays (Positin), is smoothed by a second clock (Filter) and circulates
 through a tank of two cross-coupled chains of delay lines (Regen).
 .
-This package holds the VST 2.4 plug-in for Linux hosts, the LV2 plug-in,
+This package holds the VST 2.4, VST3 and LV2 plug-ins for Linux hosts,
 quenvale-render, which renders audio files through the plug-in from the
 command line, and quenvale-validate, which checks any VST 2.4 plug-in the
 way a strict host does.")

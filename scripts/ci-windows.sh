@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# CI job for the Windows plug-in. Cross-compiles Quenvale.dll and the
-# project's host check with mingw-w64 into build-windows/, checks the DLL's
-# export table and the DLLs both files import, then runs the Windows host
-# check under wine against the DLL and compares its render with the Linux
-# build's (see tools/host/host_check.cpp for what is compared and why).
+# CI job for the Windows plug-ins. Cross-compiles Quenvale.dll (VST 2.4), the
+# Quenvale.vst3 bundle and the project's host check with mingw-w64 into
+# build-windows/, checks the modules' export tables and the DLLs they import,
+# then runs the Windows host check under wine against each plug-in and
+# compares its render with the Linux VST 2.4 build's (see
+# tools/host/host_check.cpp for what is compared and why).
 # Needs the packages of scripts/ci-packages.txt; runs headless, as root or not.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -34,6 +35,8 @@ cmake -S "$root" -B "$windows_build" -G Ninja \
 cmake --build "$windows_build" --parallel
 
 dll="$windows_build/plugin/Quenvale.dll"
+vst3_bundle="$windows_build/vst3/Quenvale.vst3"
+vst3_dll="$vst3_bundle/Contents/x86_64-win/Quenvale.vst3"
 host_check_exe="$windows_build/tools/host/quenvale-host-check.exe"
 
 # The names in the export table, one per line, sorted.
@@ -43,10 +46,10 @@ exported_names() {
         sed -n 's/^\s*\[ *[0-9]*\] //p' | sort
 }
 
-exports_exactly_the_entry() {
+exports_exactly() { # DLL, the expected names in sorted order
     local names
-    names="$(exported_names "$dll" | tr '\n' ' ')"
-    [ "$names" = "VSTPluginMain main " ] || {
+    names="$(exported_names "$1" | tr '\n' ' ')"
+    [ "$names" = "$2" ] || {
         echo "  exports: $names"
         return 1
     }
@@ -88,8 +91,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-runs_under_wine() {
-    local reference="$work/linux-render.f64"
+reference="$work/linux-render.f64"
+linux_reference() {
     "$root/build/tools/host/quenvale-host-check" "$root/build/plugin/Quenvale.so" \
         --write-reference "$reference" >/dev/null || {
         echo "  the Linux build fails its own host check"
@@ -97,15 +100,24 @@ runs_under_wine() {
     }
     # The first start creates the prefix, which may take a while.
     timeout 300 wineboot --init >/dev/null 2>&1 || true
-    timeout 300 wine "$host_check_exe" "$(windows_path "$dll")" \
+}
+
+runs_under_wine() { # the plug-in: the VST 2.4 DLL or the VST3 bundle
+    timeout 300 wine "$host_check_exe" "$(windows_path "$1")" \
         --compare-reference "$(windows_path "$reference")" | tr -d '\r' | sed 's/^/  /'
 }
 
-check "Quenvale.dll exports exactly VSTPluginMain and main" exports_exactly_the_entry
+check "Quenvale.dll exports exactly VSTPluginMain and main" \
+    exports_exactly "$dll" "VSTPluginMain main "
 check "VSTPluginMain and main are one function" both_names_one_function
+check "the VST3 module exports exactly GetPluginFactory, InitDll and ExitDll" \
+    exports_exactly "$vst3_dll" "ExitDll GetPluginFactory InitDll "
 check "Quenvale.dll imports only system DLLs" imports_only_system_dlls "$dll"
+check "the VST3 module imports only system DLLs" imports_only_system_dlls "$vst3_dll"
 check "quenvale-host-check.exe imports only system DLLs" imports_only_system_dlls "$host_check_exe"
-check "the Windows host check passes under wine" runs_under_wine
+check "the Linux build writes the reference render" linux_reference
+check "the Windows host check passes under wine on Quenvale.dll" runs_under_wine "$dll"
+check "the Windows host check passes under wine on Quenvale.vst3" runs_under_wine "$vst3_bundle"
 
 echo "windows: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]

@@ -69,7 +69,8 @@ TEST(AnalysisReport, JsonCarriesEveryMeasureWithNullForWhatCannotBeMeasured) {
 TEST(AnalysisReport, TextShowsATablePerChannelWithNaWhereNothingCanBeMeasured) {
     const StereoFixture fixture;
     const std::string text = formatAnalysisText(fixture.analyzed);
-    EXPECT_NE(text.find("left: peak -0.9 dB FS, pre-delay 9.98 ms\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("left: peak -0.9 dB FS, pre-delay 9.98 ms, DC offset "), std::string::npos)
+        << text;
     char t30[16];
     std::snprintf(t30, sizeof t30, "%.3f", *fixture.analyzed[0].analysis.broadband.t30);
     EXPECT_NE(text.find("  broadband "), std::string::npos);
@@ -77,7 +78,9 @@ TEST(AnalysisReport, TextShowsATablePerChannelWithNaWhereNothingCanBeMeasured) {
     EXPECT_NE(text.find("  8 kHz           n/a      n/a      n/a          n/a\n"),
               std::string::npos)
         << text;
-    EXPECT_NE(text.find("right: peak n/a dB FS, pre-delay n/a ms\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("right: peak n/a dB FS, pre-delay n/a ms, DC offset 0\n"),
+              std::string::npos)
+        << text;
 }
 
 } // namespace

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <numbers>
 #include <random>
 #include <vector>
 
@@ -56,6 +58,8 @@ TEST(DecayAnalysis, DecayingNoiseMeasuresItsT60Broadband) {
         // The floor lies 50 dB down: T30 still has 15 dB to spare.
         {.t60 = 1.5, .seconds = 4.0, .backgroundDb = -50.0, .seed = 4},
         {.t60 = 4.0, .seconds = 9.0, .backgroundDb = -70.0, .seed = 5},
+        // Long enough for the energy windows to have doubled seven times.
+        {.t60 = 60.0, .seconds = 130.0, .backgroundDb = -70.0, .seed = 6},
     };
     for (const DecayingNoise& decaying : cases) {
         SCOPED_TRACE(testing::Message() << "T60 " << decaying.t60 << " background "
@@ -111,6 +115,43 @@ TEST(DecayAnalysis, APureDelayGivesItsPreDelayExactly) {
             // One sample has no decay to measure.
             EXPECT_FALSE(analysis.broadband.edt.has_value());
         }
+    }
+}
+
+TEST(DecayAnalysis, AnOnsetAfterASlowRiseIsTheFirstSampleWithin20DbOfThePeak) {
+    // A ramp from 0 up to 0.5, then (in the second case) a louder click: the
+    // onset moves up the ramp from about sample 1100 to about 1720, though
+    // the analysis no longer holds the ramp when the click arrives.
+    std::vector<double> response(20000, 0.0);
+    for (size_t i = 0; i < 10000; ++i) {
+        response[100 + i] = 0.5 * static_cast<double>(i) / 10000.0;
+    }
+    for (const double click : {0.0, -0.81}) {
+        response[15000] = click;
+        double peak = 0.0;
+        for (const double x : response) {
+            peak = std::max(peak, std::fabs(x));
+        }
+        const double threshold = peak * std::pow(10.0, -20.0 / 20.0);
+        const auto onset = std::find_if(response.begin(), response.end(),
+                                        [&](double x) { return std::fabs(x) >= threshold; }) -
+                           response.begin();
+        EXPECT_NEAR(static_cast<double>(onset), click == 0.0 ? 1100.0 : 1720.0, 1.0);
+        EXPECT_EQ(*analyzeChannel(response, kRate).preDelaySeconds,
+                  static_cast<double>(onset) / kRate);
+    }
+}
+
+TEST(DecayAnalysis, DcOffsetIsTheMeanOfAllSamples) {
+    const std::pair<double, double> cases[] = {{0.0, 0.0}, {0.25, 0.25}, {-0.01, -0.01}};
+    for (const auto& [offset, expected] : cases) {
+        // Whole periods of a sine around the offset.
+        std::vector<double> response(48000);
+        for (size_t i = 0; i < response.size(); ++i) {
+            response[i] = offset + 0.5 * std::sin(2.0 * std::numbers::pi * 100.0 *
+                                                  static_cast<double>(i) / kRate);
+        }
+        EXPECT_NEAR(analyzeChannel(response, kRate).dcOffset, expected, 1e-12) << offset;
     }
 }
 

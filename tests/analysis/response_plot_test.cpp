@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -92,6 +93,88 @@ TEST_F(ResponsePlot, SvgHasTheRequestedSizeInPixelsAndIsComplete) {
     EXPECT_NE(root.str().find("height=\"600px\""), std::string::npos) << root.str();
     EXPECT_NE(svg.find("</svg>"), std::string::npos);
     EXPECT_NE(svg.find("<image"), std::string::npos); // the spectrogram
+}
+
+struct SvgText {
+    double left, right, top, bottom, size;
+    std::string text;
+};
+
+// The <text> elements of a plot, with the box each takes (its length as
+// drawn, placed by its anchor).
+std::vector<SvgText> textsOf(const std::string& svg) {
+    const std::regex element("<text x=\"([-0-9.]+)\" y=\"([-0-9.]+)\"[^>]* font-size=\"([0-9.]+)\""
+                             "[^>]* text-anchor=\"(start|middle|end)\" textLength=\"([0-9.]+)\""
+                             "[^>]*>([^<]*)</text>");
+    std::vector<SvgText> texts;
+    for (auto it = std::sregex_iterator(svg.begin(), svg.end(), element);
+         it != std::sregex_iterator(); ++it) {
+        const std::smatch& m = *it;
+        const double x = std::stod(m[1]);
+        const double y = std::stod(m[2]);
+        const double size = std::stod(m[3]);
+        const double length = std::stod(m[5]);
+        const double left = m[4] == "start" ? x : m[4] == "middle" ? x - length / 2.0 : x - length;
+        texts.push_back({left, left + length, y - size, y + 0.3 * size, size, m[6]});
+    }
+    return texts;
+}
+
+bool hasText(const std::vector<SvgText>& texts, const std::string& wanted) {
+    return std::any_of(texts.begin(), texts.end(),
+                       [&](const SvgText& t) { return t.text.find(wanted) != std::string::npos; });
+}
+
+TEST_F(ResponsePlot, SvgWordsAreTextThatFitsThePictureAtEverySize) {
+    for (const PlotSize size :
+         {PlotSize{1200, 900}, PlotSize{320, 320}, PlotSize{2000, 320}, PlotSize{320, 2000}}) {
+        SCOPED_TRACE(testing::Message() << size.width << "x" << size.height);
+        const fs::path path = directory / "plot.svg";
+        std::string error;
+        ASSERT_TRUE(plot(path, size, error)) << error;
+        const std::string svg = contents(path);
+        EXPECT_EQ(svg.find("glyph"), std::string::npos) << "text drawn as outlines";
+        const std::vector<SvgText> texts = textsOf(svg);
+        ASSERT_GT(texts.size(), 30u);
+        for (const char* wanted : {"Quenvale impulse response", "Regen 0.5", "left: T30 ",
+                                   "Envelope", "Energy decay", "Spectrogram", "dB"}) {
+            EXPECT_TRUE(hasText(texts, wanted)) << wanted;
+        }
+        for (const SvgText& text : texts) {
+            EXPECT_GE(text.left, 0.0) << text.text;
+            EXPECT_LE(text.right, size.width + 0.01) << text.text;
+            EXPECT_GE(text.top, 0.0) << text.text;
+            EXPECT_LE(text.bottom, size.height + 0.01) << text.text;
+            EXPECT_GE(text.size, 4.4) << text.text;
+        }
+        EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [](const SvgText& t) {
+            return std::regex_match(t.text, std::regex("[0-9]+k"));
+        })) << "a frequency label";
+        // The spectrogram's colour scale: its unit and levels beside it.
+        const auto scale = std::count_if(texts.begin(), texts.end(), [&](const SvgText& t) {
+            return t.left > 0.9 * size.width && std::regex_match(t.text, std::regex("-[0-9]+"));
+        });
+        EXPECT_GE(scale, 2);
+    }
+}
+
+TEST_F(ResponsePlot, AnEmptyResponseDrawsEmptyPanelsOnAOneSecondAxis) {
+    const fs::path path = directory / "empty.svg";
+    const ChannelSignal channels[] = {{"left", {}}, {"right", {}}};
+    std::string error;
+    ASSERT_TRUE(
+        writeResponsePlot(path.string(), channels, kRate, {"Empty", {}, ""}, {640, 480}, error))
+        << error;
+    const std::vector<SvgText> texts = textsOf(contents(path));
+    EXPECT_EQ(std::count_if(texts.begin(), texts.end(),
+                            [](const SvgText& t) { return t.text == "no audio"; }),
+              3);
+    EXPECT_TRUE(hasText(texts, "1 s"));
+    EXPECT_TRUE(hasText(texts, "T30 n/a"));
+    for (const SvgText& text : texts) {
+        EXPECT_EQ(text.text.find("e-0"), std::string::npos) << text.text;
+        EXPECT_EQ(text.text.find("inf"), std::string::npos) << text.text;
+    }
 }
 
 TEST_F(ResponsePlot, RefusesOtherFormatsAndUnwritablePlacesWithoutLeavingFiles) {

@@ -3,9 +3,12 @@
 
 #include "test_support.h"
 
+#include "product/identity.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -150,6 +153,22 @@ TEST(Lv2Description, Lv2infoDescribesAStereoReverbWithSixControls) {
             EXPECT_EQ(single(port, "Default"), "0.500000");
         }
     }
+}
+
+// LV2 has minor and micro numbers only; the release names the whole version.
+TEST(Lv2Description, VersionIsTheProducts) {
+    std::ifstream file(std::string(QUENVALE_LV2_BUNDLE) + "/quenvale.ttl");
+    std::stringstream text;
+    text << file.rdbuf();
+    const std::string description = text.str();
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(description, match, std::regex(R"(lv2:minorVersion (\d+) ;)")));
+    EXPECT_EQ(std::stoi(match[1]), quenvale::product::kVersionMinor);
+    ASSERT_TRUE(std::regex_search(description, match, std::regex(R"(lv2:microVersion (\d+) ;)")));
+    EXPECT_EQ(std::stoi(match[1]), quenvale::product::kVersionPatch);
+    ASSERT_TRUE(
+        std::regex_search(description, match, std::regex(R"re(doap:revision "([^"]*)")re")));
+    EXPECT_EQ(match[1], quenvale::product::kVersion);
 }
 
 TEST(Lv2Description, BundleIsValidAgainstTheLv2Schemas) {

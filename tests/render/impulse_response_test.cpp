@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cmath>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -143,6 +144,8 @@ TEST(ImpulseResponse, JsonAnalysisOfTheDefaultSetting) {
     for (const auto& channel : json["channels"]) {
         // A long, slow tail after about a tenth of a second.
         EXPECT_NEAR(channel["preDelaySeconds"].get<double>(), 0.1045, 0.001);
+        // The tank's smoothing takes the absolute value of its memory.
+        EXPECT_GT(channel["dcOffset"].get<double>(), 0.0);
         EXPECT_GT(channel["broadband"]["t30"].get<double>(), 10.0);
         EXPECT_LT(channel["broadband"]["t30"].get<double>(), 16.0);
         ASSERT_EQ(channel["bands"].size(), 7u);
@@ -167,6 +170,52 @@ TEST(ImpulseResponse, AnalysisAndPlotOfAnyRender) {
     ASSERT_GT(png.size(), 24u);
     EXPECT_EQ(png.substr(1, 3), "PNG");
     EXPECT_EQ(png.substr(16, 8), std::string("\0\0\x02\x80\0\0\x01\xe0", 8)); // 640 x 480
+}
+
+// An hour at a low rate, analysed and plotted, where keeping the render (16
+// bytes a frame, 460 MB) cannot fit: the analysis streams past in memory
+// that does not grow with the length. (AddressSanitizer reserves terabytes
+// of address space up front, so the limit cannot be tried under it.)
+TEST(ImpulseResponse, AnalysisAndPlotOfAnHourFitIn100MegabytesOfAddressSpace) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "address space limits do not apply under AddressSanitizer";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    GTEST_SKIP() << "address space limits do not apply under AddressSanitizer";
+#endif
+#endif
+    TemporaryFolder folder;
+    constexpr int kRate = 8000;
+    {
+        SF_INFO info = {};
+        info.samplerate = kRate;
+        info.channels = 1;
+        info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+        SNDFILE* file = sf_open(folder.path("hour.wav").c_str(), SFM_WRITE, &info);
+        ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+        // A plucked tone every second, so that every stretch has something to measure.
+        std::vector<short> second(kRate, 0);
+        for (int i = 0; i < kRate / 10; ++i) {
+            second[static_cast<size_t>(i)] =
+                static_cast<short>(8000.0 * std::sin(0.3 * i) * std::exp(-i / 200.0));
+        }
+        for (int s = 0; s < 3600; ++s) {
+            ASSERT_EQ(sf_write_short(file, second.data(), kRate), kRate);
+        }
+        sf_close(file);
+    }
+    Launch launch;
+    launch.addressSpaceLimit = 100u << 20;
+    const Outcome outcome = runRender({folder.path("hour.wav"), folder.path("out.flac"), "--json",
+                                       "--plot", folder.path("hour.png"), "--tail", "0"},
+                                      launch);
+    ASSERT_EQ(outcome.exitStatus, 0) << outcome.errors;
+    const auto json = nlohmann::json::parse(outcome.output);
+    ASSERT_EQ(json["channels"].size(), 2u);
+    EXPECT_NEAR(json["channels"][0]["peakDb"].get<double>(),
+                json["channels"][1]["peakDb"].get<double>(), 6.0);
+    EXPECT_EQ(readAudio(folder.path("out.flac")).frames(), 3600 * kRate);
+    EXPECT_EQ(text(folder.path("hour.png")).substr(1, 3), "PNG");
 }
 
 struct RefusalCase {

@@ -14,12 +14,19 @@
 #include <csignal>
 #include <filesystem>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
 #include <vector>
 
 namespace {
 
 using namespace quenvale::render_test;
+
+struct ErrorCase {
+    std::vector<std::string> arguments; // "@name": that file in the folder
+    int status;
+    const char* phrase;
+};
 
 // A folder with an input, an earlier output and a few bad files, and a way
 // to see that none of it changed.
@@ -30,6 +37,9 @@ protected:
         writeSignal(at("earlier.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_24, 2, 44100, 0.2);
         writeSignal(at("three.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 3, 44100, 0.1);
         writeBytes(at("notes.wav"), {'n', 'o', 't', ' ', 'a', 'u', 'd', 'i', 'o', '\n'});
+        writeSignal(at("384k.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 384000, 0.01);
+        writeSignal(at("768k.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, 768000, 0.01);
+        std::filesystem::create_symlink("loop.wav", at("loop.wav"));
         std::filesystem::create_directory(at("folder"));
         auto foreign = hostProgramFile("Default", littleEndianChunk({0, 0, 0, 0, 0, 0}));
         foreign[16] = 'x';
@@ -47,11 +57,25 @@ protected:
     std::vector<std::pair<std::string, std::vector<uint8_t>>> snapshot() const {
         std::vector<std::pair<std::string, std::vector<uint8_t>>> files;
         for (const std::string& name : folder.listing()) {
-            files.emplace_back(name, std::filesystem::is_regular_file(at(name))
+            std::error_code linkLoop;
+            files.emplace_back(name, std::filesystem::is_regular_file(at(name), linkLoop)
                                          ? fileBytes(at(name))
                                          : std::vector<uint8_t>{});
         }
         return files;
+    }
+
+    // Runs the case; it fails as it says, and the folder is as it was.
+    void expectRefused(const ErrorCase& c) {
+        std::vector<std::string> arguments;
+        for (const std::string& argument : c.arguments) {
+            arguments.push_back(argument.starts_with('@') ? at(argument.substr(1)) : argument);
+        }
+        const Outcome outcome = runRender(arguments);
+        SCOPED_TRACE(outcome.errors);
+        EXPECT_EQ(outcome.exitStatus, c.status);
+        expectOneLineNaming(outcome, c.phrase);
+        EXPECT_EQ(snapshot(), before);
     }
 
     void expectOneLineNaming(const Outcome& outcome, const std::string& phrase) const {
@@ -63,12 +87,6 @@ protected:
 
     TemporaryFolder folder;
     std::vector<std::pair<std::string, std::vector<uint8_t>>> before;
-};
-
-struct ErrorCase {
-    std::vector<std::string> arguments; // "@name": that file in the folder
-    int status;
-    const char* phrase;
 };
 
 TEST_F(RenderErrors, EachProblemHasItsStatusAndChangesNothing) {
@@ -91,6 +109,13 @@ TEST_F(RenderErrors, EachProblemHasItsStatusAndChangesNothing) {
         {{"--demo", "@new.wav", "@in.wav"}, 2, "--demo takes no input file"},
         {{"@missing.wav", "@new.wav"}, 3, "missing.wav"},
         {{"@folder", "@new.wav"}, 3, "folder"},
+        {{"@loop.wav", "@new.wav"}, 3, "loop.wav: Too many levels of symbolic links"},
+        {{"@in.wav", "-"}, 2, "needs --type"},
+        {{"@in.wav", "@new.wav", "--jobs", "2"}, 2, "--jobs applies only to --out-dir"},
+        {{"@in.wav", "--out-dir", "@folder", "--plot", "@p.png"}, 2, "not to --out-dir"},
+        {{"@in.wav", "@new.wav", "--type", "xyz"}, 4, "cannot tell the file type"},
+        {{"@384k.wav", "@new.ogg"}, 4, "refuses 384000 Hz"},
+        {{"@768k.wav", "@new.aiff", "--tail", "800"}, 4, "holds at most 4 GiB"},
         {{"@notes.wav", "@new.wav"}, 4, "notes.wav is not an audio file"},
         {{"@three.wav", "@new.wav"}, 4, "three.wav has 3 channels"},
         {{"@in.wav", "@new.xyz"}, 4, "new.xyz"},
@@ -110,15 +135,7 @@ TEST_F(RenderErrors, EachProblemHasItsStatusAndChangesNothing) {
         {{"@in.wav", "@new.wav", "--preset", "@nan.fxp"}, 7, "not a number"},
     };
     for (const ErrorCase& c : cases) {
-        std::vector<std::string> arguments;
-        for (const std::string& argument : c.arguments) {
-            arguments.push_back(argument.starts_with('@') ? at(argument.substr(1)) : argument);
-        }
-        const Outcome outcome = runRender(arguments);
-        SCOPED_TRACE(outcome.errors);
-        EXPECT_EQ(outcome.exitStatus, c.status);
-        expectOneLineNaming(outcome, c.phrase);
-        EXPECT_EQ(snapshot(), before);
+        expectRefused(c);
     }
 }
 
@@ -130,24 +147,37 @@ TEST_F(RenderErrors, AFullDiskLeavesTheEarlierOutputInPlace) {
     EXPECT_EQ(snapshot(), before);
 }
 
-TEST_F(RenderErrors, InterruptionRemovesTheUnfinishedFile) {
-    for (const int signalNumber : {SIGINT, SIGTERM}) {
+TEST_F(RenderErrors, EverySignalThatEndsTheRenderLeavesNothingBehind) {
+    // Caught or not (SIGKILL), in the render or while it opens its input.
+    const int signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGUSR1, SIGALRM, SIGKILL};
+    for (const int signalNumber : signals) {
         SCOPED_TRACE(signalNumber);
         const std::string errorsFile = folder.path("../render-errors.txt");
         const pid_t child =
             startRender({at("in.wav"), at("earlier.wav"), "--force", "--tail", "3600"}, errorsFile);
-        // Wait until the render is writing its temporary file.
-        for (int attempt = 0; attempt < 1000 && folder.listing().size() == before.size();
-             ++attempt) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        ASSERT_EQ(folder.listing().size(), before.size() + 1) << "no temporary file appeared";
+        ASSERT_TRUE(waitUntilWritingInto(child, folder.location())) << "no output was begun";
         kill(child, signalNumber);
         const Outcome outcome = waitFor(child, errorsFile);
         std::filesystem::remove(errorsFile);
         EXPECT_EQ(outcome.signalNumber, signalNumber);
-        expectOneLineNaming(outcome, "interrupted");
+        if (signalNumber != SIGKILL && signalNumber != SIGPIPE) {
+            expectOneLineNaming(outcome, "interrupted");
+        }
         EXPECT_EQ(snapshot(), before);
+    }
+}
+
+TEST_F(RenderErrors, AFifoIsRefusedWithoutWaitingForAWriter) {
+    ASSERT_EQ(mkfifo(at("pipe.wav").c_str(), 0644), 0);
+    before = snapshot();
+    const ErrorCase cases[] = {
+        {{"@pipe.wav", "@new.wav"}, 3, "not a regular file"},
+        {{"@in.wav", "@new.wav", "--preset", "@pipe.wav"}, 7, "not a regular file"},
+        {{"@in.wav", "@pipe.wav", "--force"}, 5, "a FIFO"},
+    };
+    for (const ErrorCase& c : cases) {
+        expectRefused(c);
+        EXPECT_TRUE(std::filesystem::is_fifo(at("pipe.wav")));
     }
 }
 

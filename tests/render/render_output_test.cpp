@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -48,7 +49,7 @@ TEST(RenderOutput, EqualsThePluginDrivenDirectlyInEveryFormat) {
          1,
          44100,
          "out.wav",
-         {"--tail", "0.5", "--regen", "0.7", "--mix", "0.8"},
+         {"--tail", "0.5", "--regen", "0.7", "--mix", "0.8", "--no-dither"},
          direct({{0, 0.7f}, {5, 0.8f}}, false, 512, 22050),
          SF_FORMAT_WAV | SF_FORMAT_PCM_16},
         {"24-bit stereo FLAC, odd block",
@@ -75,7 +76,7 @@ TEST(RenderOutput, EqualsThePluginDrivenDirectlyInEveryFormat) {
          1,
          22050,
          "out.flac",
-         {"--tail=0.5", "--format", "16", "--early-rf", "1", "--filter", "0.2"},
+         {"--tail=0.5", "--format", "16", "--early-rf", "1", "--filter", "0.2", "--no-dither"},
          direct({{2, 0.2f}, {3, 1.0f}}, false, 512, 11025),
          SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
         {"24-bit stereo WAV to double, 64-bit path",
@@ -175,8 +176,10 @@ TEST(RenderOutput, TailZeroKeepsTheInputLengthAndAFixedTailAddsToIt) {
 TEST(RenderOutput, DefaultTailEndsWhereTheReverbFallsBelowMinus90dB) {
     TemporaryFolder folder;
     writeSignal(folder.path("in.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2, 44100, 1.0);
-    ASSERT_EQ(
-        runRender({folder.path("in.wav"), folder.path("out.wav"), "--regen", "0.3"}).exitStatus, 0);
+    const Outcome outcome =
+        runRender({folder.path("in.wav"), folder.path("out.wav"), "--regen", "0.3"});
+    ASSERT_EQ(outcome.exitStatus, 0) << outcome.errors;
+    EXPECT_EQ(outcome.errors, "") << "a tail that dies away needs no warning";
     DirectSettings settings;
     settings.parameters[0] = 0.3f;
     settings.tailFrames = 60 * 44100;
@@ -193,29 +196,44 @@ TEST(RenderOutput, DefaultTailEndsWhereTheReverbFallsBelowMinus90dB) {
               storedAs(full, rendered.info.format, 44100, folder.path("e.wav")).samples);
 }
 
-TEST(RenderOutput, DefaultTailStopsSixtySecondsAfterTheInput) {
+TEST(RenderOutput, DefaultTailStopsSixtySecondsAfterTheInputAndSaysSo) {
     // Full feedback at a low rate rings far longer than a minute.
     TemporaryFolder folder;
     writeSignal(folder.path("in.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 8000, 0.5, 0.9);
-    ASSERT_EQ(runRender({folder.path("in.wav"), folder.path("out.wav"), "--regen", "1"}).exitStatus,
-              0);
+    const Outcome outcome =
+        runRender({folder.path("in.wav"), folder.path("out.wav"), "--regen", "1"});
+    ASSERT_EQ(outcome.exitStatus, 0) << outcome.errors;
     EXPECT_EQ(readAudio(folder.path("out.wav")).frames(), 4000 + 60 * 8000);
+    // One line: where it stopped, how loud it still was, how to get the rest.
+    const std::regex warning("quenvale-render: the tail was cut off after 60 s while still "
+                             "peaking at -[0-9]+\\.[0-9] dBFS; --tail SECONDS renders a longer "
+                             "one \\(up to 3600 s\\)\n");
+    EXPECT_TRUE(std::regex_match(outcome.errors, warning)) << outcome.errors;
+
+    const Outcome quiet =
+        runRender({folder.path("in.wav"), folder.path("quiet.wav"), "--regen", "1", "--quiet"});
+    ASSERT_EQ(quiet.exitStatus, 0) << quiet.errors;
+    EXPECT_EQ(quiet.errors, "");
 }
 
 TEST(RenderOutput, IntegerOutputClipsAtFullScaleAndCountsTheClips) {
     TemporaryFolder folder;
     writeSignal(folder.path("loud.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2, 44100, 0.5, 3.0);
     const Outcome outcome = runRender({folder.path("loud.wav"), folder.path("out.wav"), "--format",
-                                       "16", "--tail", "0", "--mix", "0"});
+                                       "16", "--tail", "0", "--mix", "0", "--no-dither"});
     ASSERT_EQ(outcome.exitStatus, 0) << outcome.errors;
 
     DirectSettings settings;
     settings.parameters[5] = 0.0f;
     const Stereo direct = renderDirectly(folder.path("loud.wav"), settings);
+    // Beyond the 16-bit range once rounded: from 32767.5 steps up, and
+    // below -32768.5.
     int64_t beyondFullScale = 0;
     for (const auto* channel : {&direct.left, &direct.right}) {
-        beyondFullScale += std::count_if(channel->begin(), channel->end(),
-                                         [](double value) { return std::fabs(value) > 1.0; });
+        beyondFullScale += std::count_if(channel->begin(), channel->end(), [](double value) {
+            const double level = std::nearbyint(value * 32768.0);
+            return level > 32767.0 || level < -32768.0;
+        });
     }
     ASSERT_GT(beyondFullScale, 1000);
     EXPECT_EQ(outcome.errors, "quenvale-render: " + std::to_string(beyondFullScale) +
@@ -231,7 +249,7 @@ TEST(RenderOutput, IntegerOutputClipsAtFullScaleAndCountsTheClips) {
     EXPECT_EQ(loudest, 1.0);
 
     const Outcome quiet = runRender({folder.path("loud.wav"), folder.path("quiet.wav"), "--format",
-                                     "16", "--tail", "0", "--mix", "0", "--quiet"});
+                                     "16", "--tail", "0", "--mix", "0", "--no-dither", "--quiet"});
     EXPECT_EQ(quiet.exitStatus, 0);
     EXPECT_EQ(quiet.errors, "");
 }

@@ -49,6 +49,40 @@ TEST(RenderPresets, SavedProgramFileIsTheStandardOneWithTheValuesInEffect) {
     EXPECT_EQ(folder.listing(), std::vector<std::string>{"p.fxp"});
 }
 
+TEST(RenderPresets, SavedBankFileIsTheStandardOneAndANamedProgramKeepsItsName) {
+    TemporaryFolder folder;
+    const auto chunk = littleEndianChunk({0.5f, 0.5f, 0.25f, 0.5f, 0.5f, 0.5f});
+    for (const char* name : {"bank.fxb", "BANK.FXB"}) {
+        const Outcome bank = runRender({"--save-preset", folder.path(name), "--filter", "0.25"});
+        ASSERT_EQ(bank.exitStatus, 0) << bank.errors;
+        EXPECT_EQ(fileBytes(folder.path(name)), hostBankFile(2, chunk)) << name;
+    }
+    EXPECT_EQ(parametersWith({"--preset", folder.path("bank.fxb")})[2], "0.25");
+
+    const Outcome named = runRender({"--save-preset", folder.path("hall.fxp"), "--filter", "0.25",
+                                     "--preset-name", "Dark Hall"});
+    ASSERT_EQ(named.exitStatus, 0) << named.errors;
+    EXPECT_EQ(fileBytes(folder.path("hall.fxp")), hostProgramFile("Dark Hall", chunk));
+
+    struct Refusal {
+        std::vector<std::string> arguments;
+        const char* message;
+    };
+    const Refusal refusals[] = {
+        {{"--save-preset", folder.path("long.fxp"), "--preset-name", std::string(25, 'x')},
+         "--preset-name takes a name of 1 to 24 characters"},
+        {{"--save-preset", folder.path("named.fxb"), "--preset-name", "Hall"},
+         "a bank (.fxb) keeps no name"},
+        {{"--list-params", "--preset-name", "Hall"}, "--preset-name applies only to --save-preset"},
+    };
+    for (const Refusal& refusal : refusals) {
+        const Outcome outcome = runRender(refusal.arguments);
+        EXPECT_EQ(outcome.exitStatus, 2) << refusal.message;
+        EXPECT_NE(outcome.errors.find(refusal.message), std::string::npos) << outcome.errors;
+    }
+    EXPECT_EQ(folder.listing(), (std::vector<std::string>{"BANK.FXB", "bank.fxb", "hall.fxp"}));
+}
+
 TEST(RenderPresets, SavedPresetLoadsBackAndRendersTheSame) {
     TemporaryFolder folder;
     const std::vector<std::string> settings = {"--regen",    "0.9",  "--derez",    "0.7",

@@ -1,10 +1,12 @@
 #include "render_test_support.h"
 
 #include "tools/host/plugin_host.h"
+#include "tools/render/sound_file.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
@@ -14,6 +16,7 @@
 #include <iterator>
 #include <memory>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace quenvale::render_test {
@@ -50,7 +53,7 @@ std::string readText(const std::string& path) {
 }
 
 pid_t spawn(const std::vector<std::string>& arguments, const std::string& outputFile,
-            const std::string& errorsFile, rlim_t fileSizeLimit = RLIM_INFINITY) {
+            const std::string& errorsFile, const Launch& launch) {
     std::vector<char*> argv;
     std::string program = QUENVALE_RENDER_PATH;
     argv.push_back(program.data());
@@ -61,17 +64,30 @@ pid_t spawn(const std::vector<std::string>& arguments, const std::string& output
     argv.push_back(nullptr);
     const pid_t child = fork();
     if (child == 0) {
-        const int input = open("/dev/null", O_RDONLY);
-        const int output = open(outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int input =
+            launch.standardInput >= 0 ? launch.standardInput : open("/dev/null", O_RDONLY);
+        const int output = launch.standardOutput >= 0
+                               ? launch.standardOutput
+                               : open(outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int errors = open(errorsFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(input, STDIN_FILENO);
         dup2(output, STDOUT_FILENO);
         dup2(errors, STDERR_FILENO);
-        if (fileSizeLimit != RLIM_INFINITY) {
-            // Writes past the limit then fail with EFBIG instead of killing.
-            signal(SIGXFSZ, SIG_IGN);
-            const rlimit limit = {fileSizeLimit, fileSizeLimit};
+        // A signal that dumps core does so nowhere.
+        const rlimit noCore = {0, 0};
+        setrlimit(RLIMIT_CORE, &noCore);
+        if (launch.fileSizeLimit != RLIM_INFINITY) {
+            // SIGXFSZ keeps its default (to end the process): the renderer
+            // itself makes writes past the limit fail with EFBIG instead.
+            const rlimit limit = {launch.fileSizeLimit, launch.fileSizeLimit};
             setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        if (launch.addressSpaceLimit != RLIM_INFINITY) {
+            const rlimit limit = {launch.addressSpaceLimit, launch.addressSpaceLimit};
+            setrlimit(RLIMIT_AS, &limit);
+        }
+        if (!launch.scratchFolder.empty()) {
+            setenv("TMPDIR", launch.scratchFolder.c_str(), 1);
         }
         execv(argv[0], argv.data());
         _exit(127);
@@ -97,8 +113,9 @@ Outcome outcomeOf(int status) {
 
 } // namespace
 
-pid_t startRender(const std::vector<std::string>& arguments, const std::string& errorsFile) {
-    return spawn(arguments, "/dev/null", errorsFile);
+pid_t startRender(const std::vector<std::string>& arguments, const std::string& errorsFile,
+                  const Launch& launch) {
+    return spawn(arguments, "/dev/null", errorsFile, launch);
 }
 
 Outcome waitFor(pid_t child, const std::string& errorsFile) {
@@ -109,10 +126,31 @@ Outcome waitFor(pid_t child, const std::string& errorsFile) {
     return outcome;
 }
 
+bool waitUntilWritingInto(pid_t child, const std::string& folder) {
+    const fs::path descriptors = "/proc/" + std::to_string(child) + "/fd";
+    for (int attempt = 0; attempt < 2000; ++attempt) {
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator(descriptors, error)) {
+            const fs::path target = fs::read_symlink(entry.path(), error);
+            if (!error && target.string().starts_with(folder + "/")) {
+                return true;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
 Outcome runRender(const std::vector<std::string>& arguments, rlim_t fileSizeLimit) {
+    Launch launch;
+    launch.fileSizeLimit = fileSizeLimit;
+    return runRender(arguments, launch);
+}
+
+Outcome runRender(const std::vector<std::string>& arguments, const Launch& launch) {
     const std::string outputFile = captureFile("stdout");
     const std::string errorsFile = captureFile("stderr");
-    const pid_t child = spawn(arguments, outputFile, errorsFile, fileSizeLimit);
+    const pid_t child = spawn(arguments, outputFile, errorsFile, launch);
     Outcome outcome = waitFor(child, errorsFile);
     outcome.output = readText(outputFile);
     fs::remove(outputFile);
@@ -236,6 +274,21 @@ template <typename Sample> void writeInterleaved(SNDFILE* file, const Stereo& st
     }
 }
 
+// Each sample rounded to the nearest step of `bits`, ties to even, and
+// saturated, at libsndfile's 32-bit integer scale.
+void writeRounded(SNDFILE* file, const Stereo& stereo, int bits) {
+    const double steps = std::ldexp(1.0, bits - 1);
+    std::vector<int32_t> interleaved;
+    for (size_t i = 0; i < stereo.left.size(); ++i) {
+        for (const double value : {stereo.left[i], stereo.right[i]}) {
+            const double level = std::clamp(std::nearbyint(value * steps), -steps, steps - 1.0);
+            interleaved.push_back(
+                static_cast<int32_t>(static_cast<int64_t>(level) * (int64_t{1} << (32 - bits))));
+        }
+    }
+    sf_writef_int(file, interleaved.data(), static_cast<sf_count_t>(stereo.left.size()));
+}
+
 } // namespace
 
 Audio storedAs(const Stereo& stereo, int format, int sampleRate, const std::string& scratchPath) {
@@ -248,11 +301,10 @@ Audio storedAs(const Stereo& stereo, int format, int sampleRate, const std::stri
         ADD_FAILURE() << scratchPath << ": " << sf_strerror(nullptr);
         return {};
     }
-    sf_command(file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
     sf_command(file, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
-    // libsndfile converts floats and doubles to integers by different
-    // routines, so the samples go in with the type the renderer writes.
-    if (stereo.singlePrecision) {
+    if (const int bits = render::integerBits(format)) {
+        writeRounded(file, stereo, bits);
+    } else if (stereo.singlePrecision) {
         writeInterleaved<float>(file, stereo);
     } else {
         writeInterleaved<double>(file, stereo);

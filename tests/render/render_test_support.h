@@ -25,6 +25,7 @@ public:
     TemporaryFolder& operator=(const TemporaryFolder&) = delete;
 
     std::string path(const std::string& name) const { return folder + "/" + name; }
+    const std::string& location() const { return folder; }
     // The names in the folder, hidden ones included, sorted.
     std::vector<std::string> listing() const;
 
@@ -39,14 +40,29 @@ struct Outcome {
     std::string output;   // everything on stdout
 };
 
-// Runs quenvale-render with `arguments`, stdin closed, stdout and stderr
-// captured (stderr is not a terminal, so no progress bar). A file size limit
-// makes every write past it fail as on a full disk.
+// How the child is started.
+struct Launch {
+    int standardInput = -1;               // a descriptor; -1: /dev/null
+    int standardOutput = -1;              // a descriptor; -1: captured (by startRender: /dev/null)
+    rlim_t fileSizeLimit = RLIM_INFINITY; // writes past it fail as on a full disk
+    rlim_t addressSpaceLimit = RLIM_INFINITY; // allocations past it fail
+    std::string scratchFolder;                // TMPDIR, when given
+};
+
+// Runs quenvale-render with `arguments`, stdout and stderr captured (stderr
+// is not a terminal, so no progress bar), stdin from /dev/null unless the
+// launch says otherwise.
 Outcome runRender(const std::vector<std::string>& arguments, rlim_t fileSizeLimit = RLIM_INFINITY);
+Outcome runRender(const std::vector<std::string>& arguments, const Launch& launch);
 
 // Starts it without waiting; finish with waitFor.
-pid_t startRender(const std::vector<std::string>& arguments, const std::string& errorsFile);
+pid_t startRender(const std::vector<std::string>& arguments, const std::string& errorsFile,
+                  const Launch& launch = {});
 Outcome waitFor(pid_t child, const std::string& errorsFile);
+
+// Waits until the child has a file open in `folder` (its unnamed output
+// shows there); false after some seconds without one.
+bool waitUntilWritingInto(pid_t child, const std::string& folder);
 
 struct Audio {
     SF_INFO info = {};
@@ -79,9 +95,9 @@ struct DirectSettings {
 // same dither seeding the renderer uses, on the input file's samples.
 Stereo renderDirectly(const std::string& inputPath, const DirectSettings& settings);
 
-// Writes `stereo` with libsndfile in `format`, the way the renderer writes
-// (clipping on, no peak chunk), and decodes it again: the samples the
-// renderer's file must hold.
+// Writes `stereo` with libsndfile in `format` (integers correctly rounded
+// and saturated, without dither; no peak chunk) and decodes it again: the
+// samples the renderer's file must hold.
 Audio storedAs(const Stereo& stereo, int format, int sampleRate, const std::string& scratchPath);
 
 // The frame count up to and including the last frame with a sample at or

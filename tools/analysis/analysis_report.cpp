@@ -37,6 +37,21 @@ std::string jsonString(const std::string& text) {
     return quoted + "\"";
 }
 
+std::optional<double> amplitudeDb(double value) {
+    if (value == 0.0) {
+        return std::nullopt;
+    }
+    return 20.0 * std::log10(std::fabs(value));
+}
+
+// The mean as a value with its sign and as a level.
+std::string dcOffsetText(double mean) {
+    if (mean == 0.0) {
+        return "0";
+    }
+    return format("%+.3g", mean) + " (" + format("%.1f", *amplitudeDb(mean)) + " dB FS)";
+}
+
 // A band that the sample rate cannot hold prints as a row of "n/a".
 std::string textRow(const char* label, const DecayMeasures& measures) {
     char row[160];
@@ -60,6 +75,8 @@ std::string jsonChannel(const AnalyzedChannel& channel) {
     std::string json = "    {\"name\": " + jsonString(channel.name) +
                        ", \"peakDb\": " + jsonValue(analysis.peakDb) +
                        ", \"preDelaySeconds\": " + jsonValue(analysis.preDelaySeconds) +
+                       ", \"dcOffset\": " + format("%.6g", analysis.dcOffset) +
+                       ", \"dcOffsetDb\": " + jsonValue(amplitudeDb(analysis.dcOffset)) +
                        ",\n     \"broadband\": " + jsonMeasures(analysis.broadband) +
                        ",\n     \"bands\": [";
     for (size_t i = 0; i < analysis.bands.size(); ++i) {
@@ -76,11 +93,7 @@ std::string jsonChannel(const AnalyzedChannel& channel) {
 
 std::vector<AnalyzedChannel> analyzeChannels(std::span<const ChannelSignal> channels,
                                              double sampleRate) {
-    std::vector<AnalyzedChannel> analyzed;
-    for (const ChannelSignal& channel : channels) {
-        analyzed.push_back({channel.name, analyzeChannel(channel.samples, sampleRate)});
-    }
-    return analyzed;
+    return analyzeSignals(channels, sampleRate, false).channels;
 }
 
 std::string formatAnalysisText(const std::vector<AnalyzedChannel>& channels) {
@@ -92,7 +105,7 @@ std::string formatAnalysisText(const std::vector<AnalyzedChannel>& channels) {
                 textValue(analysis.preDelaySeconds ? std::optional(*analysis.preDelaySeconds * 1e3)
                                                    : std::nullopt,
                           "%.2f") +
-                " ms\n";
+                " ms, DC offset " + dcOffsetText(analysis.dcOffset) + "\n";
         text += "  band        EDT (s)  T20 (s)  T30 (s)  tail at 1 s (dB FS)\n";
         text += textRow("broadband", analysis.broadband);
         for (const BandMeasures& band : analysis.bands) {

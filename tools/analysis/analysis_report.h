@@ -1,18 +1,13 @@
 #pragma once
 
-#include "decay_analysis.h"
 #include "response.h"
+#include "response_stream.h"
 
 #include <span>
 #include <string>
 #include <vector>
 
 namespace quenvale::analysis {
-
-struct AnalyzedChannel {
-    std::string name;
-    ChannelAnalysis analysis;
-};
 
 std::vector<AnalyzedChannel> analyzeChannels(std::span<const ChannelSignal> channels,
                                              double sampleRate);

@@ -32,12 +32,25 @@ double powerToDb(double power) {
     return power > 0.0 ? 10.0 * std::log10(power) : -std::numeric_limits<double>::infinity();
 }
 
-double meanSquare(std::span<const double> samples) {
+// Mean square of the windows [first, end).
+double meanSquare(const WindowedEnergy& energy, std::size_t first, std::size_t end) {
     double sum = 0.0;
-    for (const double x : samples) {
-        sum += x * x;
+    int64_t frames = 0;
+    for (std::size_t i = first; i < end; ++i) {
+        sum += energy.energy[i];
+        frames += energy.framesIn(i);
     }
-    return samples.empty() ? 0.0 : sum / static_cast<double>(samples.size());
+    return frames > 0 ? sum / static_cast<double>(frames) : 0.0;
+}
+
+// The first of the trailing windows that hold the last tenth of the
+// response (at least one window).
+std::size_t lastTenthStart(const WindowedEnergy& energy) {
+    const auto frames = std::max<int64_t>(
+        1, static_cast<int64_t>(kNoiseTailFraction * static_cast<double>(energy.frames)));
+    const auto windows =
+        static_cast<std::size_t>((frames + energy.windowFrames - 1) / energy.windowFrames);
+    return energy.energy.size() - std::min(windows, energy.energy.size());
 }
 
 struct Line {
@@ -74,8 +87,8 @@ template <typename Points> std::optional<Line> fitLine(const Points& points) {
     return Line{slope, meanY - slope * meanX};
 }
 
-// Where the integration stops and how much energy the decay would still have
-// had beyond that point, per the rule above.
+// Where the integration stops (a window) and how much energy the decay
+// would still have had beyond that point, per the rule above.
 struct Truncation {
     std::size_t end;
     double missingEnergy;
@@ -83,22 +96,31 @@ struct Truncation {
 };
 
 struct WindowedLevel {
-    std::vector<std::pair<double, double>> points; // (window centre in samples, dB)
+    std::vector<std::pair<double, double>> points; // (window centre in frames, dB)
     std::size_t loudest = 0;
+    double windowFrames = 0.0;
 };
 
-WindowedLevel windowedLevel(std::span<const double> response, std::size_t onset,
-                            std::size_t window) {
+// The level in windows of about kEnvelopeWindowSeconds, each made of whole
+// windows of the energy from the one holding the onset on; complete ones only.
+WindowedLevel windowedLevel(const WindowedEnergy& energy, double sampleRate, std::size_t onset) {
+    const auto group = static_cast<std::size_t>(
+        std::max<int64_t>(1, std::llround(kEnvelopeWindowSeconds * sampleRate /
+                                          static_cast<double>(energy.windowFrames))));
     WindowedLevel level;
+    level.windowFrames = static_cast<double>(group) * static_cast<double>(energy.windowFrames);
     double loudestDb = -std::numeric_limits<double>::infinity();
-    for (std::size_t begin = onset; begin + window <= response.size(); begin += window) {
-        const double db = powerToDb(meanSquare(response.subspan(begin, window)));
+    for (std::size_t begin = onset; begin + group <= energy.energy.size(); begin += group) {
+        if (energy.framesIn(begin + group - 1) < energy.windowFrames) {
+            break;
+        }
+        const double db = powerToDb(meanSquare(energy, begin, begin + group));
         if (db > loudestDb) {
             loudestDb = db;
             level.loudest = level.points.size();
         }
-        level.points.emplace_back(static_cast<double>(begin) + 0.5 * static_cast<double>(window),
-                                  db);
+        level.points.emplace_back(
+            static_cast<double>(energy.windowStart(begin)) + 0.5 * level.windowFrames, db);
     }
     return level;
 }
@@ -116,29 +138,31 @@ std::optional<Line> decayAboveNoise(const WindowedLevel& level, double noiseDb) 
     return fitLine(fitted);
 }
 
-// The end of the last window standing kFitHeadroomDb clear of the noise.
-std::optional<double> endOfLastClearWindow(const WindowedLevel& level, double noiseDb,
-                                           std::size_t window) {
+// The end, in frames, of the last window standing kFitHeadroomDb clear of
+// the noise.
+std::optional<double> endOfLastClearWindow(const WindowedLevel& level, double noiseDb) {
     for (std::size_t i = level.points.size(); i-- > level.loudest;) {
         if (level.points[i].second >= noiseDb + kFitHeadroomDb) {
-            return level.points[i].first + 0.5 * static_cast<double>(window);
+            return level.points[i].first + 0.5 * level.windowFrames;
         }
     }
     return std::nullopt;
 }
 
-Truncation findTruncation(std::span<const double> response, double sampleRate, std::size_t onset) {
-    const std::size_t length = response.size();
-    const std::size_t window = std::max<std::size_t>(
-        1, static_cast<std::size_t>(std::lround(kEnvelopeWindowSeconds * sampleRate)));
-    const std::size_t lastTenth = std::max<std::size_t>(
-        1, static_cast<std::size_t>(kNoiseTailFraction * static_cast<double>(length)));
-    double noise = meanSquare(response.last(std::min(lastTenth, length)));
+Truncation findTruncation(const WindowedEnergy& energy, double sampleRate, std::size_t onset) {
+    const std::size_t length = energy.energy.size();
+    const auto windowAt = [&](double frame) {
+        const double window = std::floor(frame / static_cast<double>(energy.windowFrames));
+        return static_cast<std::size_t>(std::clamp(window, 0.0, static_cast<double>(length)));
+    };
+    const std::size_t lastTenth = lastTenthStart(energy);
+    double noise = meanSquare(energy, lastTenth, length);
     if (noise <= 0.0) {
         return {length, 0.0, -std::numeric_limits<double>::infinity()};
     }
-    const WindowedLevel level = windowedLevel(response, onset, window);
-    double crossing = static_cast<double>(length);
+    const WindowedLevel level = windowedLevel(energy, sampleRate, onset);
+    const auto onsetFrame = static_cast<double>(energy.windowStart(onset));
+    double crossing = static_cast<double>(energy.frames);
     std::optional<Line> line;
     for (int iteration = 0; iteration < kMaxNoiseIterations; ++iteration) {
         line = decayAboveNoise(level, powerToDb(noise));
@@ -147,67 +171,61 @@ Truncation findTruncation(std::span<const double> response, double sampleRate, s
             return {onset, 0.0, powerToDb(noise)};
         }
         const double next = std::clamp((powerToDb(noise) - line->intercept) / line->slope,
-                                       static_cast<double>(onset), static_cast<double>(length));
-        const bool settled = std::fabs(next - crossing) < static_cast<double>(window);
+                                       onsetFrame, static_cast<double>(energy.frames));
+        const bool settled = std::fabs(next - crossing) < level.windowFrames;
         crossing = next;
         if (settled) {
             break;
         }
-        const double noiseStart = crossing + kNoiseMarginDb / -line->slope;
-        const bool enoughLeft = noiseStart < static_cast<double>(length - lastTenth);
-        noise = enoughLeft ? meanSquare(response.subspan(static_cast<std::size_t>(noiseStart)))
-                           : meanSquare(response.last(lastTenth));
+        // The first whole window from 10 dB of decay beyond the crossing.
+        const std::size_t noiseStart = windowAt(crossing + kNoiseMarginDb / -line->slope +
+                                                static_cast<double>(energy.windowFrames) - 1.0);
+        noise = meanSquare(energy, noiseStart < lastTenth ? noiseStart : lastTenth, length);
         if (noise <= 0.0) {
             return {length, 0.0, -std::numeric_limits<double>::infinity()};
         }
     }
-    const std::optional<double> lastClear = endOfLastClearWindow(level, powerToDb(noise), window);
+    const std::optional<double> lastClear = endOfLastClearWindow(level, powerToDb(noise));
     if (lastClear && line->at(*lastClear) > powerToDb(noise) + kAbruptEndDb) {
         // The response stopped dead long before its fitted decay would have
         // met the noise: it has no further energy to add.
-        return {static_cast<std::size_t>(*lastClear), 0.0, powerToDb(noise)};
+        return {windowAt(*lastClear), 0.0, powerToDb(noise)};
     }
-    // The decay's energy beyond the crossing: a mean-square level e falling by
-    // k nepers per sample integrates to e / k.
-    const double decayPerSample = -line->slope * std::numbers::ln10 / 10.0;
-    const double missing = std::pow(10.0, line->at(crossing) / 10.0) / decayPerSample;
-    return {static_cast<std::size_t>(crossing), missing, powerToDb(noise)};
+    // The decay's energy beyond the end of the integration: a mean-square
+    // level e falling by k nepers per frame integrates to e / k.
+    const std::size_t end = windowAt(crossing);
+    const double decayPerFrame = -line->slope * std::numbers::ln10 / 10.0;
+    const double missing =
+        std::pow(10.0, line->at(static_cast<double>(energy.windowStart(end))) / 10.0) /
+        decayPerFrame;
+    return {end, missing, powerToDb(noise)};
 }
 
-double peakMagnitude(std::span<const double> response) {
-    double peak = 0.0;
-    for (const double x : response) {
-        peak = std::max(peak, std::fabs(x));
+std::optional<double> reverberationTime(const std::optional<DecayFit>& fit) {
+    if (!fit) {
+        return std::nullopt;
     }
-    return peak;
+    return fit->reverberationSeconds();
 }
 
 } // namespace
 
-std::optional<std::size_t> findOnset(std::span<const double> response) {
-    const double peak = peakMagnitude(response);
-    if (!(peak > 0.0)) {
-        return std::nullopt;
-    }
-    const double threshold = peak * std::pow(10.0, kOnsetThresholdDb / 20.0);
-    const auto first = std::find_if(response.begin(), response.end(),
-                                    [threshold](double x) { return std::fabs(x) >= threshold; });
-    return static_cast<std::size_t>(first - response.begin());
-}
-
-EnergyDecay computeEnergyDecay(std::span<const double> response, double sampleRate,
-                               std::size_t onset) {
-    const Truncation truncation = findTruncation(response, sampleRate, onset);
+EnergyDecay computeEnergyDecay(const WindowedEnergy& energy, double sampleRate,
+                               int64_t onsetFrame) {
+    const std::size_t onset =
+        std::min(energy.energy.size(), static_cast<std::size_t>(onsetFrame / energy.windowFrames));
+    const Truncation truncation = findTruncation(energy, sampleRate, onset);
     EnergyDecay decay;
+    decay.windowFrames = energy.windowFrames;
     decay.onset = onset;
     decay.truncation = truncation.end;
     decay.noiseFloorDb = truncation.noiseFloorDb;
-    decay.levelDb.assign(response.size(), kNaN);
+    decay.levelDb.assign(energy.energy.size(), kNaN);
     // Summing backward adds the small late terms first.
     std::vector<double> remaining(truncation.end);
     double sum = truncation.missingEnergy;
     for (std::size_t i = truncation.end; i-- > 0;) {
-        sum += response[i] * response[i];
+        sum += energy.energy[i];
         remaining[i] = sum;
     }
     const double total = sum;
@@ -222,6 +240,9 @@ EnergyDecay computeEnergyDecay(std::span<const double> response, double sampleRa
 
 std::optional<DecayFit> fitDecayRange(const EnergyDecay& decay, double sampleRate, double startDb,
                                       double endDb) {
+    const auto seconds = [&](std::size_t window) {
+        return static_cast<double>(static_cast<int64_t>(window) * decay.windowFrames) / sampleRate;
+    };
     std::size_t i = decay.onset;
     while (i < decay.truncation && decay.levelDb[i] > startDb) {
         ++i;
@@ -229,7 +250,7 @@ std::optional<DecayFit> fitDecayRange(const EnergyDecay& decay, double sampleRat
     std::vector<std::pair<double, double>> points;
     const std::size_t first = i;
     for (; i < decay.truncation && decay.levelDb[i] >= endDb; ++i) {
-        points.emplace_back(static_cast<double>(i) / sampleRate, decay.levelDb[i]);
+        points.emplace_back(seconds(i), decay.levelDb[i]);
     }
     if (i >= decay.truncation) {
         return std::nullopt; // the curve never fell to endDb above the floor
@@ -238,65 +259,22 @@ std::optional<DecayFit> fitDecayRange(const EnergyDecay& decay, double sampleRat
     if (!line || line->slope >= 0.0) {
         return std::nullopt;
     }
-    return DecayFit{line->slope, line->intercept, static_cast<double>(first) / sampleRate,
-                    static_cast<double>(i) / sampleRate};
+    return DecayFit{line->slope, line->intercept, seconds(first), seconds(i)};
 }
 
-namespace {
-
-std::optional<double> reverberationTime(const std::optional<DecayFit>& fit) {
-    if (!fit) {
-        return std::nullopt;
-    }
-    return fit->reverberationSeconds();
-}
-
-std::optional<double> tailLevelDb(std::span<const double> response, double sampleRate) {
-    const auto begin = static_cast<std::size_t>(std::lround(kTailLevelStartSeconds * sampleRate));
-    const auto count = static_cast<std::size_t>(std::lround(kTailLevelWindowSeconds * sampleRate));
-    if (begin + count > response.size()) {
-        return std::nullopt;
-    }
-    const double power = meanSquare(response.subspan(begin, count));
-    if (!(power > 0.0)) {
-        return std::nullopt;
-    }
-    return powerToDb(power);
-}
-
-} // namespace
-
-DecayMeasures measureDecay(std::span<const double> response, double sampleRate, std::size_t onset) {
-    const EnergyDecay decay = computeEnergyDecay(response, sampleRate, onset);
+DecayMeasures measureDecay(const EnergyDecay& decay, double sampleRate,
+                           std::optional<double> tailLevelDb) {
     DecayMeasures measures;
     measures.edt = reverberationTime(fitDecayRange(decay, sampleRate, 0.0, -10.0));
     measures.t20 = reverberationTime(fitDecayRange(decay, sampleRate, -5.0, -25.0));
     measures.t30Fit = fitDecayRange(decay, sampleRate, -5.0, -35.0);
     measures.t30 = reverberationTime(measures.t30Fit);
-    measures.tailLevelDb = tailLevelDb(response, sampleRate);
+    measures.tailLevelDb = tailLevelDb;
     measures.noiseFloorDb = decay.noiseFloorDb;
-    measures.truncationSeconds = static_cast<double>(decay.truncation) / sampleRate;
+    measures.truncationSeconds =
+        static_cast<double>(static_cast<int64_t>(decay.truncation) * decay.windowFrames) /
+        sampleRate;
     return measures;
-}
-
-ChannelAnalysis analyzeChannel(std::span<const double> response, double sampleRate) {
-    ChannelAnalysis analysis;
-    const std::optional<std::size_t> onset = findOnset(response);
-    analysis.peakDb = 2.0 * powerToDb(peakMagnitude(response));
-    const std::size_t start = onset.value_or(0);
-    if (onset) {
-        analysis.preDelaySeconds = static_cast<double>(*onset) / sampleRate;
-    }
-    analysis.broadband = measureDecay(response, sampleRate, start);
-    for (const OctaveBand& band : reportBands()) {
-        BandMeasures measured{band, std::nullopt};
-        if (bandFitsSampleRate(band, sampleRate)) {
-            const std::vector<double> filtered = OctaveBandFilter(band, sampleRate).apply(response);
-            measured.measures = measureDecay(filtered, sampleRate, start);
-        }
-        analysis.bands.push_back(measured);
-    }
-    return analysis;
 }
 
 } // namespace quenvale::analysis

@@ -2,7 +2,9 @@
 
 #include "octave_filter.h"
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <vector>
@@ -22,15 +24,33 @@ inline constexpr double kOnsetThresholdDb = -20.0;
 inline constexpr double kTailLevelStartSeconds = 1.0;
 inline constexpr double kTailLevelWindowSeconds = 0.1;
 
+// The energy of a signal in consecutive windows of equal length (the last
+// one may be shorter), the form in which a long response is kept: its
+// energy decay can be integrated from it without keeping the samples.
+struct WindowedEnergy {
+    std::vector<double> energy; // sum of squares per window
+    int64_t windowFrames = 1;
+    int64_t frames = 0; // the signal's length
+
+    int64_t windowStart(std::size_t window) const {
+        return static_cast<int64_t>(window) * windowFrames;
+    }
+    int64_t framesIn(std::size_t window) const {
+        return std::min(windowFrames, frames - windowStart(window));
+    }
+};
+
 // The backward-integrated (Schroeder) energy decay of one response, in dB
-// relative to its total energy. The integration stops where the decay meets
-// the noise floor (`truncation`) and adds the energy that the decay would
-// still have had beyond it, so the floor neither bends the curve up nor
-// cuts it off; from the truncation on the curve is undefined (NaN).
+// relative to its total energy, at the start of each window. The
+// integration stops where the decay meets the noise floor (`truncation`)
+// and adds the energy that the decay would still have had beyond it, so the
+// floor neither bends the curve up nor cuts it off; from the truncation on
+// the curve is undefined (NaN).
 struct EnergyDecay {
     std::vector<double> levelDb;
-    std::size_t onset = 0;
-    std::size_t truncation = 0;
+    int64_t windowFrames = 1;
+    std::size_t onset = 0;      // the window holding the onset
+    std::size_t truncation = 0; // the first window past the integration
     // Mean-square level of the noise in dB re full scale; -inf when the
     // response ends in exact silence.
     double noiseFloorDb = 0.0;
@@ -68,14 +88,12 @@ struct BandMeasures {
 struct ChannelAnalysis {
     std::optional<double> preDelaySeconds; // absent for a silent channel
     double peakDb = 0.0;                   // dB re full scale
+    double dcOffset = 0.0;                 // the mean of all samples
     DecayMeasures broadband;
     std::vector<BandMeasures> bands;
 };
 
-std::optional<std::size_t> findOnset(std::span<const double> response);
-
-EnergyDecay computeEnergyDecay(std::span<const double> response, double sampleRate,
-                               std::size_t onset);
+EnergyDecay computeEnergyDecay(const WindowedEnergy& energy, double sampleRate, int64_t onsetFrame);
 
 // Fits the part of the curve from the onset on whose level lies between
 // startDb and endDb (both <= 0, start above end). Absent when the curve
@@ -83,8 +101,14 @@ EnergyDecay computeEnergyDecay(std::span<const double> response, double sampleRa
 std::optional<DecayFit> fitDecayRange(const EnergyDecay& decay, double sampleRate, double startDb,
                                       double endDb);
 
-DecayMeasures measureDecay(std::span<const double> response, double sampleRate, std::size_t onset);
+// The decay times from the energy, and the tail level (the response's RMS
+// over the tail level window, when it lasts that long, as measured by the
+// caller from the samples).
+DecayMeasures measureDecay(const EnergyDecay& decay, double sampleRate,
+                           std::optional<double> tailLevelDb);
 
+// The whole analysis of one response held in memory (see ResponseStream
+// for one that is not).
 ChannelAnalysis analyzeChannel(std::span<const double> response, double sampleRate);
 
 } // namespace quenvale::analysis

@@ -118,6 +118,17 @@ std::vector<double> OctaveBandFilter::apply(std::span<const double> signal) cons
     return out;
 }
 
+std::size_t OctaveFilterBank::add(const OctaveBandFilter& filter) {
+    const std::size_t lane = count++;
+    for (std::size_t s = 0; s < OctaveBandFilter::kSections; ++s) {
+        const OctaveBandFilter::Biquad& biquad = filter.biquads()[s];
+        sections[s].gain[lane] = biquad.gain;
+        sections[s].a1[lane] = biquad.a1;
+        sections[s].a2[lane] = biquad.a2;
+    }
+    return lane;
+}
+
 double OctaveBandFilter::magnitudeAt(double frequencyHz) const {
     const Complex zInverse = std::polar(1.0, -2.0 * std::numbers::pi * frequencyHz / sampleRate);
     Complex response = 1.0;

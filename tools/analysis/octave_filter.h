@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <span>
 #include <string>
 #include <vector>
@@ -39,15 +40,59 @@ public:
     // The magnitude of the response at a frequency, for checking the design.
     double magnitudeAt(double frequencyHz) const;
 
-private:
     struct Biquad {
         // Numerator gain * (1 - z^-2): one zero at DC and one at Nyquist.
         double gain;
         double a1;
         double a2;
     };
-    std::array<Biquad, 3> sections;
+    static constexpr std::size_t kSections = 3;
+    const std::array<Biquad, kSections>& biquads() const { return sections; }
+
+private:
+    std::array<Biquad, kSections> sections;
     double sampleRate;
+};
+
+// Several band filters run side by side, one frame at a time, each on its
+// own input: the same arithmetic as OctaveBandFilter::apply, laid out so
+// that the independent filters overlap instead of waiting on one another.
+class OctaveFilterBank {
+public:
+    static constexpr std::size_t kMaxFilters = 16;
+
+    // Adds a filter at rest; answers its lane.
+    std::size_t add(const OctaveBandFilter& filter);
+    std::size_t size() const { return count; }
+
+    // One frame: in[lane] in, out[lane] out, for all kMaxFilters lanes (a
+    // lane without a filter gives 0). The loops have a fixed length so that
+    // they unroll and vectorise across the lanes.
+    void step(const double* in, double* out) {
+        double x[kMaxFilters];
+        for (std::size_t lane = 0; lane < kMaxFilters; ++lane) {
+            x[lane] = in[lane];
+        }
+        for (Lanes& section : sections) {
+            for (std::size_t lane = 0; lane < kMaxFilters; ++lane) {
+                const double scaled = x[lane] * section.gain[lane];
+                const double y = scaled + section.state1[lane];
+                section.state1[lane] = section.state2[lane] - section.a1[lane] * y;
+                section.state2[lane] = -scaled - section.a2[lane] * y;
+                x[lane] = y;
+            }
+        }
+        for (std::size_t lane = 0; lane < kMaxFilters; ++lane) {
+            out[lane] = x[lane];
+        }
+    }
+
+private:
+    struct Lanes {
+        std::array<double, kMaxFilters> gain{}, a1{}, a2{}, state1{}, state2{};
+    };
+    std::array<Lanes, OctaveBandFilter::kSections> sections{};
+    std::size_t count = 0;
 };
 
 } // namespace quenvale::analysis

@@ -9,9 +9,12 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <limits>
 #include <memory>
 #include <numbers>
 #include <unistd.h>
@@ -39,13 +42,23 @@ constexpr Colour kGrid{0.86, 0.86, 0.86};
 constexpr double kEnvelopeRangeDb = 120.0;
 constexpr double kDecayFloorDb = -100.0;
 constexpr double kSpectrogramRangeDb = 100.0;
-constexpr double kLowestFrequencyHz = 50.0;
+constexpr double kColourScaleStepDb = 20.0;
 // The T30 fit line is drawn down to this level to show the extrapolation.
 constexpr double kFitLineEndDb = -65.0;
+// Text is made smaller to fit its space, but never below this share of its size.
+constexpr double kSmallestTextShare = 0.55;
 
 const Colour& channelColour(std::size_t index) {
     return kChannelColours[index % kChannelColours.size()];
 }
+
+// Where the plot is drawn: cairo for the lines and the picture; in an SVG
+// the words are written as <text> elements beside what cairo draws, so that
+// they stay text (cairo's SVG surface would draw them as glyph outlines).
+struct Canvas {
+    cairo_t* cr;
+    std::vector<std::string>* svgText; // nullptr when cairo draws the text
+};
 
 void setColour(cairo_t* cr, const Colour& colour, double alpha = 1.0) {
     cairo_set_source_rgba(cr, colour.r, colour.g, colour.b, alpha);
@@ -59,26 +72,83 @@ double decibels(double amplitude) {
     return 20.0 * std::log10(amplitude);
 }
 
-enum class Align { Left, Centre, Right };
-
-void drawText(cairo_t* cr, double x, double baseline, const std::string& text, double size,
-              Align align = Align::Left, bool bold = false) {
-    cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL,
-                           bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
-    cairo_set_font_size(cr, size);
-    cairo_text_extents_t extents;
-    cairo_text_extents(cr, text.c_str(), &extents);
-    const double shift = align == Align::Left     ? 0.0
-                         : align == Align::Centre ? extents.x_advance / 2.0
-                                                  : extents.x_advance;
-    cairo_move_to(cr, x - shift, baseline);
-    cairo_show_text(cr, text.c_str());
-}
-
 std::string formatNumber(const char* pattern, double value) {
     char text[64];
     std::snprintf(text, sizeof text, pattern, value);
     return text;
+}
+
+enum class Align { Left, Centre, Right };
+
+void selectFont(cairo_t* cr, double size, bool bold) {
+    cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL,
+                           bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
+    cairo_set_font_size(cr, size);
+}
+
+double textWidth(cairo_t* cr, const std::string& text, double size, bool bold = false) {
+    selectFont(cr, size, bold);
+    cairo_text_extents_t extents;
+    cairo_text_extents(cr, text.c_str(), &extents);
+    return extents.x_advance;
+}
+
+std::string xmlEscaped(const std::string& text) {
+    std::string escaped;
+    for (const char c : text) {
+        switch (c) {
+        case '&':
+            escaped += "&amp;";
+            break;
+        case '<':
+            escaped += "&lt;";
+            break;
+        case '>':
+            escaped += "&gt;";
+            break;
+        case '"':
+            escaped += "&quot;";
+            break;
+        default:
+            escaped += c;
+        }
+    }
+    return escaped;
+}
+
+// Writes `text` in the current colour; `maxWidth` (when positive) makes it
+// smaller until it fits.
+void drawText(const Canvas& canvas, double x, double baseline, const std::string& text, double size,
+              Align align = Align::Left, bool bold = false, double maxWidth = 0.0) {
+    cairo_t* cr = canvas.cr;
+    double width = textWidth(cr, text, size, bold);
+    if (maxWidth > 0.0 && width > maxWidth) {
+        size *= std::max(kSmallestTextShare, maxWidth / width);
+        width = textWidth(cr, text, size, bold);
+    }
+    if (canvas.svgText) {
+        double r = 0.0, g = 0.0, b = 0.0, a = 1.0;
+        cairo_pattern_get_rgba(cairo_get_source(cr), &r, &g, &b, &a);
+        const char* anchor = align == Align::Left     ? "start"
+                             : align == Align::Centre ? "middle"
+                                                      : "end";
+        // The length cairo measured keeps the text in its place whatever
+        // sans-serif font the viewer has.
+        char head[400];
+        std::snprintf(head, sizeof head,
+                      "<text x=\"%.2f\" y=\"%.2f\" font-family=\"sans-serif\" "
+                      "font-size=\"%.2f\"%s text-anchor=\"%s\" textLength=\"%.2f\" "
+                      "lengthAdjust=\"spacingAndGlyphs\" fill=\"rgb(%d,%d,%d)\">",
+                      x, baseline, size, bold ? " font-weight=\"bold\"" : "", anchor, width,
+                      static_cast<int>(std::lround(r * 255.0)),
+                      static_cast<int>(std::lround(g * 255.0)),
+                      static_cast<int>(std::lround(b * 255.0)));
+        canvas.svgText->push_back(head + xmlEscaped(text) + "</text>");
+        return;
+    }
+    const double shift = align == Align::Left ? 0.0 : align == Align::Centre ? width / 2.0 : width;
+    cairo_move_to(cr, x - shift, baseline);
+    cairo_show_text(cr, text.c_str());
 }
 
 // A step of 1, 2 or 5 times a power of ten giving at most `ticks` steps.
@@ -93,21 +163,51 @@ double niceStep(double range, int ticks) {
     return 10.0 * power;
 }
 
+// The header's items, packed into as few lines as the width allows.
+std::vector<std::string> packedLines(cairo_t* cr, const std::vector<std::string>& items,
+                                     const char* separator, double size, double width) {
+    std::vector<std::string> lines;
+    for (const std::string& item : items) {
+        if (!lines.empty() && textWidth(cr, lines.back() + separator + item, size) <= width) {
+            lines.back() += separator + item;
+        } else {
+            lines.push_back(item);
+        }
+    }
+    return lines;
+}
+
+struct Header {
+    std::vector<std::string> settings;
+    std::vector<std::string> measured;
+};
+
 struct Layout {
     double font;
     Rect header;
     std::array<Rect, 3> panels; // envelope, decay, spectrogram
+    Header lines;
 };
 
-Layout layOut(PlotSize size) {
+constexpr double kHeaderLineSpacing = 1.3;
+
+Layout layOut(cairo_t* cr, PlotSize size, const std::vector<std::string>& settings,
+              const std::vector<std::string>& measured) {
     Layout layout;
     const double width = size.width;
     const double height = size.height;
-    layout.font = std::clamp(height / 56.0, 8.0, 40.0);
+    layout.font = std::clamp(std::min(height / 56.0, width / 60.0), 8.0, 40.0);
     const double f = layout.font;
-    layout.header = {f, 0.0, width - 2.0 * f, 4.6 * f};
+    const double headerWidth = width - 2.0 * f;
+    layout.lines = {packedLines(cr, settings, "   ", f, headerWidth),
+                    packedLines(cr, measured, "      ", f, headerWidth)};
+    const auto headerLines =
+        static_cast<double>(layout.lines.settings.size() + layout.lines.measured.size());
+    layout.header = {f, 0.0, headerWidth, 1.9 * f + kHeaderLineSpacing * f * headerLines + 0.4 * f};
     const double left = 4.0 * f;
-    const double right = width - 1.5 * f;
+    // Room on the right for the spectrogram's colour scale; every panel
+    // keeps the same time axis.
+    const double right = width - 4.2 * f;
     const double titleSpace = 1.6 * f;
     const double axisSpace = 1.7 * f;
     const double panelHeight =
@@ -115,32 +215,41 @@ Layout layOut(PlotSize size) {
     double y = layout.header.bottom();
     for (Rect& panel : layout.panels) {
         y += titleSpace;
-        panel = {left, y, right - left, panelHeight};
+        panel = {left, y, right - left, std::max(1.0, panelHeight)};
         y += panelHeight + axisSpace;
     }
     return layout;
 }
 
 // The frame, the horizontal grid with its labels and the time axis of a panel.
-void drawAxes(cairo_t* cr, const Rect& panel, double font, double seconds,
+void drawAxes(const Canvas& canvas, const Rect& panel, double font, double seconds,
               const std::vector<std::pair<double, std::string>>& yTicks, double yFrom, double yTo,
               const std::string& title, bool logarithmic = false) {
+    cairo_t* cr = canvas.cr;
     cairo_set_line_width(cr, 1.0);
     const auto yPixel = [&](double value) {
         return logarithmic ? mapRange(std::log(value), std::log(yFrom), std::log(yTo),
                                       panel.bottom(), panel.y)
                            : mapRange(value, yFrom, yTo, panel.bottom(), panel.y);
     };
+    // Labels stand at least a line apart; the others keep their grid line.
+    double lastLabel = std::numeric_limits<double>::infinity();
     for (const auto& [value, label] : yTicks) {
         const double y = yPixel(value);
         setColour(cr, kGrid);
         cairo_move_to(cr, panel.x, y);
         cairo_line_to(cr, panel.right(), y);
         cairo_stroke(cr);
-        setColour(cr, kInk);
-        drawText(cr, panel.x - 0.4 * font, y + 0.35 * font, label, 0.85 * font, Align::Right);
+        if (std::fabs(lastLabel - y) >= 0.95 * font) {
+            setColour(cr, kInk);
+            drawText(canvas, panel.x - 0.4 * font, y + 0.35 * font, label, 0.85 * font,
+                     Align::Right);
+            lastLabel = y;
+        }
     }
-    const double step = niceStep(seconds, 8);
+    // As many time labels as fit side by side.
+    const int ticks = std::clamp(static_cast<int>(panel.width / (5.0 * font)), 2, 8);
+    const double step = niceStep(seconds, ticks);
     for (double t = 0.0; t <= seconds + 1e-9; t += step) {
         const double x = mapRange(t, 0.0, seconds, panel.x, panel.right());
         setColour(cr, kGrid);
@@ -148,13 +257,20 @@ void drawAxes(cairo_t* cr, const Rect& panel, double font, double seconds,
         cairo_line_to(cr, x, panel.bottom());
         cairo_stroke(cr);
         setColour(cr, kInk);
-        drawText(cr, x, panel.bottom() + 1.1 * font, formatNumber("%g s", t), 0.85 * font,
+        drawText(canvas, x, panel.bottom() + 1.1 * font, formatNumber("%g s", t), 0.85 * font,
                  Align::Centre);
     }
     setColour(cr, kInk);
     cairo_rectangle(cr, panel.x, panel.y, panel.width, panel.height);
     cairo_stroke(cr);
-    drawText(cr, panel.x, panel.y - 0.45 * font, title, font, Align::Left, true);
+    drawText(canvas, panel.x, panel.y - 0.45 * font, title, font, Align::Left, true, panel.width);
+}
+
+// Said in the middle of a panel that has nothing to draw.
+void drawEmptyNote(const Canvas& canvas, const Rect& panel, double font) {
+    setColour(canvas.cr, kInk);
+    drawText(canvas, panel.x + panel.width / 2.0, panel.y + panel.height / 2.0 + 0.35 * font,
+             "no audio", font, Align::Centre);
 }
 
 std::vector<std::pair<double, std::string>> decibelTicks(double top, double bottom, double step) {
@@ -171,49 +287,65 @@ void clipTo(cairo_t* cr, const Rect& panel) {
     cairo_clip(cr);
 }
 
-double loudestPeak(std::span<const ChannelSignal> channels) {
+double loudestPeak(const AnalyzedResponse& response) {
     double peak = 0.0;
-    for (const ChannelSignal& channel : channels) {
-        for (const double x : channel.samples) {
-            peak = std::max(peak, std::fabs(x));
+    for (const AnalyzedChannel& channel : response.channels) {
+        for (const double x : channel.envelope.peaks) {
+            peak = std::max(peak, x);
         }
     }
     return peak;
 }
 
-void drawLegend(cairo_t* cr, const Rect& panel, double font,
-                std::span<const ChannelSignal> channels) {
+void drawLegend(const Canvas& canvas, const Rect& panel, double font,
+                const AnalyzedResponse& response) {
     double x = panel.right() - 0.5 * font;
-    for (std::size_t i = channels.size(); i-- > 0;) {
-        setColour(cr, channelColour(i));
-        cairo_text_extents_t extents;
-        cairo_set_font_size(cr, font);
-        cairo_text_extents(cr, channels[i].name.c_str(), &extents);
-        drawText(cr, x, panel.y + 1.3 * font, channels[i].name, font, Align::Right, true);
-        x -= extents.x_advance + 1.2 * font;
+    for (std::size_t i = response.channels.size(); i-- > 0;) {
+        const std::string& name = response.channels[i].name;
+        setColour(canvas.cr, channelColour(i));
+        drawText(canvas, x, panel.y + 1.3 * font, name, font, Align::Right, true);
+        x -= textWidth(canvas.cr, name, font, true) + 1.2 * font;
     }
 }
 
+// The frames of the response that a pixel column of the panel covers.
+std::pair<int64_t, int64_t> columnFrames(std::size_t column, std::size_t columns, int64_t frames) {
+    const auto c = static_cast<int64_t>(column);
+    const auto n = static_cast<int64_t>(columns);
+    const int64_t first = c * frames / n;
+    return {first, std::max(first + 1, (c + 1) * frames / n)};
+}
+
 // The peak level of each channel within each pixel column.
-void drawEnvelope(cairo_t* cr, const Rect& panel, double font,
-                  std::span<const ChannelSignal> channels, double seconds) {
-    const double top = std::ceil(decibels(std::max(loudestPeak(channels), 1e-300)) / 10.0) * 10.0;
+void drawEnvelope(const Canvas& canvas, const Rect& panel, double font,
+                  const AnalyzedResponse& response, double seconds) {
+    cairo_t* cr = canvas.cr;
+    const double peak = loudestPeak(response);
+    const double top = peak > 0.0 ? std::ceil(decibels(peak) / 10.0) * 10.0 : 0.0;
     const double bottom = top - kEnvelopeRangeDb;
-    drawAxes(cr, panel, font, seconds, decibelTicks(top, bottom, 20.0), bottom, top,
+    drawAxes(canvas, panel, font, seconds, decibelTicks(top, bottom, 20.0), bottom, top,
              "Envelope: peak level, dB re full scale");
+    if (response.frames == 0) {
+        drawEmptyNote(canvas, panel, font);
+        return;
+    }
     clipTo(cr, panel);
-    const auto columns = static_cast<std::size_t>(panel.width);
+    const auto columns = static_cast<std::size_t>(std::max(1.0, panel.width));
     cairo_set_line_width(cr, std::max(1.0, font / 12.0));
-    for (std::size_t c = 0; c < channels.size(); ++c) {
-        const std::span<const double> samples = channels[c].samples;
+    for (std::size_t c = 0; c < response.channels.size(); ++c) {
+        const PeakEnvelope& envelope = response.channels[c].envelope;
         for (std::size_t column = 0; column < columns; ++column) {
-            const std::size_t first = column * samples.size() / columns;
-            const std::size_t last = std::max(first + 1, (column + 1) * samples.size() / columns);
-            double peak = 0.0;
-            for (std::size_t i = first; i < std::min(last, samples.size()); ++i) {
-                peak = std::max(peak, std::fabs(samples[i]));
+            const auto [first, last] = columnFrames(column, columns, response.frames);
+            const auto from = static_cast<std::size_t>(first / envelope.spanFrames);
+            const auto to = std::min(
+                envelope.peaks.size(),
+                static_cast<std::size_t>((last + envelope.spanFrames - 1) / envelope.spanFrames));
+            double columnPeak = 0.0;
+            for (std::size_t i = from; i < to; ++i) {
+                columnPeak = std::max(columnPeak, envelope.peaks[i]);
             }
-            const double level = std::max(bottom - 1.0, peak > 0.0 ? decibels(peak) : bottom - 1.0);
+            const double level =
+                std::max(bottom - 1.0, columnPeak > 0.0 ? decibels(columnPeak) : bottom - 1.0);
             const double x = panel.x + static_cast<double>(column) + 0.5;
             const double y = mapRange(level, bottom, top, panel.bottom(), panel.y);
             column == 0 ? cairo_move_to(cr, x, y) : cairo_line_to(cr, x, y);
@@ -222,7 +354,7 @@ void drawEnvelope(cairo_t* cr, const Rect& panel, double font,
         cairo_stroke(cr);
     }
     cairo_restore(cr);
-    drawLegend(cr, panel, font, channels);
+    drawLegend(canvas, panel, font, response);
 }
 
 void drawFitLine(cairo_t* cr, const Rect& panel, double font, double seconds, const DecayFit& fit,
@@ -248,20 +380,24 @@ void drawFitLine(cairo_t* cr, const Rect& panel, double font, double seconds, co
     }
 }
 
-void drawEnergyDecay(cairo_t* cr, const Rect& panel, double font,
-                     std::span<const ChannelSignal> channels, double sampleRate, double seconds) {
-    drawAxes(cr, panel, font, seconds, decibelTicks(0.0, kDecayFloorDb, 20.0), kDecayFloorDb, 0.0,
-             "Energy decay (backward integration), dB; dashed: T30 fit from -5 to -35 dB");
+void drawEnergyDecay(const Canvas& canvas, const Rect& panel, double font,
+                     const AnalyzedResponse& response, double seconds) {
+    cairo_t* cr = canvas.cr;
+    drawAxes(canvas, panel, font, seconds, decibelTicks(0.0, kDecayFloorDb, 20.0), kDecayFloorDb,
+             0.0, "Energy decay (backward integration), dB; dashed: T30 fit from -5 to -35 dB");
+    if (response.frames == 0) {
+        drawEmptyNote(canvas, panel, font);
+        return;
+    }
     clipTo(cr, panel);
-    const auto columns = static_cast<std::size_t>(panel.width);
-    for (std::size_t c = 0; c < channels.size(); ++c) {
-        const std::span<const double> samples = channels[c].samples;
-        const std::size_t onset = findOnset(samples).value_or(0);
-        const EnergyDecay decay = computeEnergyDecay(samples, sampleRate, onset);
+    const auto columns = static_cast<std::size_t>(std::max(1.0, panel.width));
+    for (std::size_t c = 0; c < response.channels.size(); ++c) {
+        const EnergyDecay& decay = response.channels[c].decay;
         cairo_set_line_width(cr, std::max(1.0, font / 10.0));
         bool drawing = false;
         for (std::size_t column = 0; column < columns; ++column) {
-            const std::size_t i = column * samples.size() / columns;
+            const auto i = static_cast<std::size_t>(
+                columnFrames(column, columns, response.frames).first / decay.windowFrames);
             if (i >= decay.truncation || !std::isfinite(decay.levelDb[i])) {
                 break;
             }
@@ -273,13 +409,12 @@ void drawEnergyDecay(cairo_t* cr, const Rect& panel, double font,
         }
         setColour(cr, channelColour(c), 0.85);
         cairo_stroke(cr);
-        const DecayMeasures measures = measureDecay(samples, sampleRate, onset);
-        if (measures.t30Fit) {
-            drawFitLine(cr, panel, font, seconds, *measures.t30Fit, channelColour(c));
+        if (const auto& fit = response.channels[c].analysis.broadband.t30Fit) {
+            drawFitLine(cr, panel, font, seconds, *fit, channelColour(c));
         }
     }
     cairo_restore(cr);
-    drawLegend(cr, panel, font, channels);
+    drawLegend(canvas, panel, font, response);
 }
 
 // Dark to light through purple, red and orange, so level reads as brightness.
@@ -308,87 +443,149 @@ std::vector<std::pair<double, std::string>> frequencyTicks(double nyquist) {
     return ticks;
 }
 
-void drawSpectrogram(cairo_t* cr, const Rect& panel, double font,
-                     std::span<const ChannelSignal> channels, double sampleRate, double seconds) {
-    const int columns = std::max(1, static_cast<int>(panel.width));
-    const int rows = std::max(1, static_cast<int>(panel.height));
-    const double nyquist = sampleRate / 2.0;
-    const Spectrogram spectrogram(channels, sampleRate, static_cast<std::size_t>(columns));
-    const double top = spectrogram.loudestDb();
-    const std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)> image(
-        cairo_image_surface_create(CAIRO_FORMAT_RGB24, columns, rows), cairo_surface_destroy);
+using Image = std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)>;
+
+// A picture of `columns` by `rows` pixels, each coloured by `colourAt`.
+template <typename ColourAt> Image pixelImage(int columns, int rows, ColourAt colourAt) {
+    Image image(cairo_image_surface_create(CAIRO_FORMAT_RGB24, columns, rows),
+                cairo_surface_destroy);
     cairo_surface_flush(image.get());
     unsigned char* pixels = cairo_image_surface_get_data(image.get());
     const int stride = cairo_image_surface_get_stride(image.get());
     for (int row = 0; row < rows; ++row) {
-        const double fraction = (static_cast<double>(row) + 0.5) / rows;
-        const double hz = nyquist * std::pow(kLowestFrequencyHz / nyquist, fraction);
         auto* line = reinterpret_cast<uint32_t*>(pixels + row * stride);
         for (int column = 0; column < columns; ++column) {
-            const double level = spectrogram.levelDb(static_cast<std::size_t>(column), hz);
-            const Colour colour = heatColour(1.0 - (top - level) / kSpectrogramRangeDb);
+            const Colour colour = colourAt(column, row);
             line[column] = (static_cast<uint32_t>(colour.r * 255.0) << 16) |
                            (static_cast<uint32_t>(colour.g * 255.0) << 8) |
                            static_cast<uint32_t>(colour.b * 255.0);
         }
     }
     cairo_surface_mark_dirty(image.get());
-    cairo_save(cr);
-    cairo_translate(cr, panel.x, panel.y);
-    cairo_scale(cr, panel.width / columns, panel.height / rows);
-    cairo_set_source_surface(cr, image.get(), 0.0, 0.0);
-    cairo_paint(cr);
-    cairo_restore(cr);
-    drawAxes(cr, panel, font, seconds, frequencyTicks(nyquist), kLowestFrequencyHz, nyquist,
-             formatNumber("Spectrogram, Hz; bright = loud, %g dB range, channels averaged",
-                          kSpectrogramRangeDb),
-             true);
+    return image;
 }
 
-std::string summaryOf(const ChannelSignal& channel, double sampleRate) {
-    const std::optional<std::size_t> onset = findOnset(channel.samples);
-    const DecayMeasures measures = measureDecay(channel.samples, sampleRate, onset.value_or(0));
+void paintImage(cairo_t* cr, cairo_surface_t* image, const Rect& where) {
+    cairo_save(cr);
+    cairo_translate(cr, where.x, where.y);
+    cairo_scale(cr, where.width / cairo_image_surface_get_width(image),
+                where.height / cairo_image_surface_get_height(image));
+    cairo_set_source_surface(cr, image, 0.0, 0.0);
+    cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_NEAREST);
+    cairo_paint(cr);
+    cairo_restore(cr);
+}
+
+// The colour scale beside the spectrogram: the colours from its top level
+// down its range, labelled in dB re a full-scale sine.
+void drawColourScale(const Canvas& canvas, const Rect& panel, double font, double top) {
+    const Rect bar{panel.right() + 0.6 * font, panel.y, 0.8 * font, panel.height};
+    const int rows = std::max(1, static_cast<int>(bar.height));
+    const Image image = pixelImage(1, rows, [&](int, int row) {
+        return heatColour(1.0 - (static_cast<double>(row) + 0.5) / rows);
+    });
+    paintImage(canvas.cr, image.get(), bar);
+    setColour(canvas.cr, kInk);
+    cairo_set_line_width(canvas.cr, 1.0);
+    cairo_rectangle(canvas.cr, bar.x, bar.y, bar.width, bar.height);
+    cairo_stroke(canvas.cr);
+    const double firstLabel = std::floor(top / kColourScaleStepDb) * kColourScaleStepDb;
+    double lastLabel = -std::numeric_limits<double>::infinity();
+    for (double level = firstLabel; level >= top - kSpectrogramRangeDb - 1e-9;
+         level -= kColourScaleStepDb) {
+        const double y = mapRange(level, top - kSpectrogramRangeDb, top, bar.bottom(), bar.y);
+        if (y - lastLabel < 0.95 * font) {
+            continue;
+        }
+        drawText(canvas, bar.right() + 0.3 * font, y + 0.3 * font, formatNumber("%g", level),
+                 0.75 * font);
+        lastLabel = y;
+    }
+    drawText(canvas, bar.x, bar.y - 0.45 * font, "dB", 0.75 * font);
+}
+
+void drawSpectrogram(const Canvas& canvas, const Rect& panel, double font,
+                     const AnalyzedResponse& response, double seconds) {
+    const double nyquist = response.sampleRate / 2.0;
+    const std::string title = formatNumber(
+        "Spectrogram, Hz; bright = loud, %g dB range, channels averaged", kSpectrogramRangeDb);
+    const Spectrogram* spectrogram = response.spectrogram ? &*response.spectrogram : nullptr;
+    const double top = spectrogram ? spectrogram->loudestDb() : -INFINITY;
+    if (!spectrogram || spectrogram->columns() == 0 || !std::isfinite(top)) {
+        drawAxes(canvas, panel, font, seconds, frequencyTicks(nyquist), kLowestSpectrogramHz,
+                 nyquist, title, true);
+        drawEmptyNote(canvas, panel, font);
+        return;
+    }
+    const int columns = std::max(1, static_cast<int>(panel.width));
+    const int rows = std::max(1, static_cast<int>(panel.height));
+    const Image image = pixelImage(columns, rows, [&](int column, int row) {
+        const int64_t frame = columnFrames(static_cast<std::size_t>(column),
+                                           static_cast<std::size_t>(columns), response.frames)
+                                  .first;
+        const auto stored = std::min(spectrogram->columns() - 1,
+                                     static_cast<std::size_t>(frame / spectrogram->columnFrames()));
+        const double level = spectrogram->levelDb(stored, (static_cast<double>(row) + 0.5) / rows);
+        return heatColour(1.0 - (top - level) / kSpectrogramRangeDb);
+    });
+    paintImage(canvas.cr, image.get(), panel);
+    drawAxes(canvas, panel, font, seconds, frequencyTicks(nyquist), kLowestSpectrogramHz, nyquist,
+             title, true);
+    drawColourScale(canvas, panel, font, top);
+}
+
+std::string summaryOf(const AnalyzedChannel& channel) {
+    const ChannelAnalysis& analysis = channel.analysis;
     const auto value = [](const std::optional<double>& v, const char* pattern, double scale = 1.0) {
         return v ? formatNumber(pattern, *v * scale) : std::string("n/a");
     };
-    const std::optional<double> preDelay =
-        onset ? std::optional(static_cast<double>(*onset) / sampleRate) : std::nullopt;
-    return channel.name + ": T30 " + value(measures.t30, "%.2f s") + ", EDT " +
-           value(measures.edt, "%.2f s") + ", pre-delay " + value(preDelay, "%.1f ms", 1e3);
+    return channel.name + ": T30 " + value(analysis.broadband.t30, "%.2f s") + ", EDT " +
+           value(analysis.broadband.edt, "%.2f s") + ", pre-delay " +
+           value(analysis.preDelaySeconds, "%.1f ms", 1e3);
 }
 
-void drawHeader(cairo_t* cr, const Rect& header, double font,
-                std::span<const ChannelSignal> channels, double sampleRate,
+void drawHeader(const Canvas& canvas, const Layout& layout,
                 const ResponseDescription& description) {
-    setColour(cr, kInk);
-    drawText(cr, header.x, header.y + 1.5 * font, description.title, 1.3 * font, Align::Left, true);
-    std::string settings;
-    for (const Setting& setting : description.settings) {
-        settings += (settings.empty() ? "" : "   ") + setting.name + " " +
-                    formatNumber("%.4g", setting.value);
+    const double font = layout.font;
+    const Rect& header = layout.header;
+    setColour(canvas.cr, kInk);
+    drawText(canvas, header.x, header.y + 1.5 * font, description.title, 1.3 * font, Align::Left,
+             true, header.width);
+    double baseline = header.y + 1.6 * font;
+    for (const auto* lines : {&layout.lines.settings, &layout.lines.measured}) {
+        for (const std::string& line : *lines) {
+            baseline += kHeaderLineSpacing * font;
+            drawText(canvas, header.x, baseline, line, font, Align::Left, false, header.width);
+        }
     }
-    if (!description.details.empty()) {
-        settings += (settings.empty() ? "" : "   |   ") + description.details;
-    }
-    drawText(cr, header.x, header.y + 2.9 * font, settings, font);
-    std::string measured;
-    for (const ChannelSignal& channel : channels) {
-        measured += (measured.empty() ? "" : "      ") + summaryOf(channel, sampleRate);
-    }
-    drawText(cr, header.x, header.y + 4.2 * font, measured, font);
 }
 
-void drawPlot(cairo_t* cr, std::span<const ChannelSignal> channels, double sampleRate,
+void drawPlot(const Canvas& canvas, const AnalyzedResponse& response,
               const ResponseDescription& description, PlotSize size) {
+    cairo_t* cr = canvas.cr;
     cairo_set_source_rgb(cr, 1.0, 1.0, 1.0);
     cairo_paint(cr);
-    const Layout layout = layOut(size);
-    const std::size_t frames = channels.empty() ? 0 : channels.front().samples.size();
-    const double seconds = std::max(static_cast<double>(frames) / sampleRate, 1.0 / sampleRate);
-    drawHeader(cr, layout.header, layout.font, channels, sampleRate, description);
-    drawEnvelope(cr, layout.panels[0], layout.font, channels, seconds);
-    drawEnergyDecay(cr, layout.panels[1], layout.font, channels, sampleRate, seconds);
-    drawSpectrogram(cr, layout.panels[2], layout.font, channels, sampleRate, seconds);
+    std::vector<std::string> settings;
+    for (const Setting& setting : description.settings) {
+        settings.push_back(setting.name + " " + formatNumber("%.4g", setting.value));
+    }
+    if (!description.details.empty()) {
+        settings.push_back(description.details);
+    }
+    std::vector<std::string> measured;
+    for (const AnalyzedChannel& channel : response.channels) {
+        measured.push_back(summaryOf(channel));
+    }
+    const double f = std::clamp(std::min(size.height / 56.0, size.width / 60.0), 8.0, 40.0);
+    selectFont(cr, f, false);
+    const Layout layout = layOut(cr, size, settings, measured);
+    // An empty response still gets a readable one-second axis.
+    const double seconds =
+        response.frames > 0 ? static_cast<double>(response.frames) / response.sampleRate : 1.0;
+    drawHeader(canvas, layout, description);
+    drawEnvelope(canvas, layout.panels[0], layout.font, response, seconds);
+    drawEnergyDecay(canvas, layout.panels[1], layout.font, response, seconds);
+    drawSpectrogram(canvas, layout.panels[2], layout.font, response, seconds);
 }
 
 bool endsWith(std::string_view text, std::string_view suffix) {
@@ -412,18 +609,54 @@ std::optional<int> parseSide(std::string_view text) {
     return value;
 }
 
-// Draws into a surface of the path's format written at `target`.
-cairo_status_t renderFile(const std::string& target, bool svg,
-                          std::span<const ChannelSignal> channels, double sampleRate,
-                          const ResponseDescription& description, PlotSize size) {
+cairo_status_t appendToString(void* closure, const unsigned char* data, unsigned int length) {
+    static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+    return CAIRO_STATUS_SUCCESS;
+}
+
+// The SVG that cairo drew, with the words added as text before its end.
+std::string withText(std::string svg, const std::vector<std::string>& texts) {
+    std::string elements = "<g id=\"text\">\n";
+    for (const std::string& text : texts) {
+        elements += text + "\n";
+    }
+    elements += "</g>\n";
+    const std::size_t end = svg.rfind("</svg>");
+    svg.insert(end == std::string::npos ? svg.size() : end, elements);
+    return svg;
+}
+
+// Writes `bytes` to `target`; false (errno set) when any of it failed.
+bool writeBytes(const std::string& target, const std::string& bytes) {
+    std::FILE* file = std::fopen(target.c_str(), "wb");
+    if (!file) {
+        return false;
+    }
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    const int writeError = errno;
+    const bool closed = std::fclose(file) == 0;
+    if (!written) {
+        errno = writeError;
+    }
+    return written && closed;
+}
+
+// Draws into a surface of the path's format written at `target`; on
+// failure answers the reason.
+std::optional<std::string> renderFile(const std::string& target, bool svg,
+                                      const AnalyzedResponse& response,
+                                      const ResponseDescription& description, PlotSize size) {
+    std::string svgBytes;
+    std::vector<std::string> svgText;
     cairo_surface_t* surface =
-        svg ? cairo_svg_surface_create(target.c_str(), size.width, size.height)
+        svg ? cairo_svg_surface_create_for_stream(appendToString, &svgBytes, size.width,
+                                                  size.height)
             : cairo_image_surface_create(CAIRO_FORMAT_ARGB32, size.width, size.height);
     if (svg) {
         cairo_svg_surface_set_document_unit(surface, CAIRO_SVG_UNIT_PX);
     }
     cairo_t* cr = cairo_create(surface);
-    drawPlot(cr, channels, sampleRate, description, size);
+    drawPlot({cr, svg ? &svgText : nullptr}, response, description, size);
     cairo_status_t status = cairo_status(cr);
     cairo_destroy(cr);
     if (status == CAIRO_STATUS_SUCCESS && !svg) {
@@ -434,7 +667,13 @@ cairo_status_t renderFile(const std::string& target, bool svg,
         status = cairo_surface_status(surface);
     }
     cairo_surface_destroy(surface);
-    return status;
+    if (status != CAIRO_STATUS_SUCCESS) {
+        return cairo_status_to_string(status);
+    }
+    if (svg && !writeBytes(target, withText(std::move(svgBytes), svgText))) {
+        return std::strerror(errno);
+    }
+    return std::nullopt;
 }
 
 } // namespace
@@ -456,27 +695,33 @@ bool isPlotPath(std::string_view path) {
     return endsWith(path, ".png") || endsWith(path, ".svg");
 }
 
-bool writeResponsePlot(const std::string& path, std::span<const ChannelSignal> channels,
-                       double sampleRate, const ResponseDescription& description, PlotSize size,
-                       std::string& error) {
+bool writeResponsePlot(const std::string& path, const AnalyzedResponse& response,
+                       const ResponseDescription& description, PlotSize size, std::string& error) {
     if (!isPlotPath(path)) {
         error = "plot file must end in .png or .svg: " + path;
         return false;
     }
     const std::string partial = path + ".partial-" + std::to_string(::getpid());
-    const cairo_status_t status =
-        renderFile(partial, endsWith(path, ".svg"), channels, sampleRate, description, size);
-    if (status != CAIRO_STATUS_SUCCESS) {
+    const std::optional<std::string> failure =
+        renderFile(partial, endsWith(path, ".svg"), response, description, size);
+    if (failure) {
         std::remove(partial.c_str());
-        error = "cannot write plot " + path + ": " + cairo_status_to_string(status);
+        error = "cannot write plot " + path + ": " + *failure;
         return false;
     }
     if (std::rename(partial.c_str(), path.c_str()) != 0) {
+        error = "cannot write plot " + path + ": " + std::strerror(errno);
         std::remove(partial.c_str());
-        error = "cannot write plot " + path;
         return false;
     }
     return true;
+}
+
+bool writeResponsePlot(const std::string& path, std::span<const ChannelSignal> channels,
+                       double sampleRate, const ResponseDescription& description, PlotSize size,
+                       std::string& error) {
+    return writeResponsePlot(path, analyzeSignals(channels, sampleRate, true), description, size,
+                             error);
 }
 
 } // namespace quenvale::analysis

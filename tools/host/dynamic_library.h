@@ -19,6 +19,8 @@ public:
 
     // The address of an exported symbol, or null.
     void* symbol(const char* name) const;
+    // The platform's handle (dlopen's or LoadLibrary's).
+    void* nativeHandle() const { return handle; }
 
 private:
     explicit DynamicLibrary(void* handle) : handle(handle) {}

@@ -1,8 +1,10 @@
-// quenvale-host-check: loads a build of the plug-in the way a host does,
-// checks the identity it reports and renders a short fixed signal through
-// both process calls. The same program is built for every platform the
-// plug-in is built for, so one platform's render can be compared with
-// another's (a Windows build under wine with the Linux build, for instance):
+// quenvale-host-check: loads a build of the plug-in in any of its formats
+// (the VST 2.4 module, the VST3 bundle, ...) the way a host does, checks the
+// identity it reports and renders a short fixed signal through both
+// precisions. The same program is built for every platform the plug-in is
+// built for, so one platform's render can be compared with another's (a
+// Windows build under wine with the Linux build, for instance), and one
+// format's with another's:
 //
 //   quenvale-host-check PLUGIN                           checks only
 //   quenvale-host-check PLUGIN --write-reference FILE    and saves the render
@@ -21,6 +23,7 @@
 
 #include "product/identity.h"
 #include "product/parameters.h"
+#include "tools/host/plugin_format.h"
 #include "tools/host/plugin_host.h"
 
 #include <cmath>
@@ -36,8 +39,11 @@
 
 namespace {
 
+using quenvale::host::HostedPlugin;
 using quenvale::host::PluginInstance;
+using quenvale::host::PluginLibrary;
 using quenvale::host::PluginModule;
+using quenvale::host::Precision;
 
 constexpr float kSampleRate = 48000.0f;
 constexpr int kFrames = 24000;
@@ -83,11 +89,9 @@ private:
     int failedCount = 0;
 };
 
-void checkIdentity(const PluginInstance& plugin, Checks& checks) {
+// What the VST 2.4 record and dispatcher tell of the plug-in.
+void checkVst2Identity(const PluginInstance& plugin, Checks& checks) {
     const vst2::AEffect& record = plugin.record();
-    checks.expectEqual(record.numInputs, 2, "two inputs");
-    checks.expectEqual(record.numOutputs, 2, "two outputs");
-    checks.expectEqual(record.numParams, quenvale::product::kParameterCount, "parameter count");
     checks.expectEqual(record.uniqueID, vst2::fourCharacterCode('q', 'u', 'e', 'n'),
                        "unique ID 'quen'");
     const vst2::VstInt32 bothPrecisions =
@@ -104,9 +108,21 @@ void checkIdentity(const PluginInstance& plugin, Checks& checks) {
                        "category effect");
     char stereo[] = "x2in2out";
     checks.expectEqual(plugin.dispatch(vst2::effCanDo, 0, 0, stereo), 1, "can do x2in2out");
-    for (size_t index = 0; index < quenvale::product::kParameterCount; ++index) {
-        checks.expectEqual(plugin.text(vst2::effGetParamName, static_cast<vst2::VstInt32>(index)),
-                           quenvale::product::kParameters[index].vst2Name,
+}
+
+// What every format tells: channels and parameters. VST 2.4 shows the short
+// names it is limited to, the other formats the whole words.
+void checkIdentity(const HostedPlugin& plugin, bool vst2, Checks& checks) {
+    checks.expectEqual(plugin.inputCount(), 2, "two inputs");
+    checks.expectEqual(plugin.outputCount(), 2, "two outputs");
+    checks.expect(plugin.canProcessDouble(), "both precisions offered");
+    checks.expectEqual(static_cast<long long>(plugin.parameterCount()),
+                       static_cast<long long>(quenvale::product::kParameterCount),
+                       "parameter count");
+    for (size_t index = 0;
+         index < plugin.parameterCount() && index < quenvale::product::kParameterCount; ++index) {
+        const auto& parameter = quenvale::product::kParameters[index];
+        checks.expectEqual(plugin.parameterName(index), vst2 ? parameter.vst2Name : parameter.name,
                            "name of parameter " + std::to_string(index));
     }
 }
@@ -135,31 +151,30 @@ template <typename Sample> std::vector<Sample> testSignal() {
     return signal;
 }
 
-template <typename Sample>
-using ProcessCall = void (PluginInstance::*)(Sample**, Sample**, vst2::VstInt32) const;
-
 // One fresh instance renders the test signal in blocks of kBlock frames.
 template <typename Sample>
-std::vector<Sample> render(const PluginModule& module, ProcessCall<Sample> process,
+std::vector<Sample> render(const PluginLibrary& library,
                            const float (&settings)[quenvale::product::kParameterCount],
                            Checks& checks) {
-    vst2::AEffect* effect = module.instantiate();
-    checks.expect(effect != nullptr, "instance created");
-    if (!effect) {
+    std::string error;
+    const auto plugin = library.instantiate(error);
+    checks.expect(plugin != nullptr, "instance created", error);
+    if (!plugin) {
         return {};
     }
-    PluginInstance plugin(effect);
-    plugin.start(kSampleRate, kBlock);
+    plugin->start(kSampleRate, kBlock,
+                  sizeof(Sample) == sizeof(float) ? Precision::float32 : Precision::float64);
     for (size_t index = 0; index < quenvale::product::kParameterCount; ++index) {
-        plugin.setParameter(static_cast<vst2::VstInt32>(index), settings[index]);
+        plugin->setParameter(index, settings[index]);
     }
     std::vector<Sample> input = testSignal<Sample>();
     std::vector<Sample> output(input.size());
     for (int start = 0; start < kFrames; start += kBlock) {
-        Sample* in[2] = {input.data() + start, input.data() + kFrames + start};
+        const Sample* in[2] = {input.data() + start, input.data() + kFrames + start};
         Sample* out[2] = {output.data() + start, output.data() + kFrames + start};
-        (plugin.*process)(in, out, std::min(kBlock, kFrames - start));
+        plugin->process(in, out, std::min(kBlock, kFrames - start));
     }
+    plugin->stop();
     return output;
 }
 
@@ -254,28 +269,35 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::string error;
-    const auto module = PluginModule::load(argv[1], error);
-    if (!module) {
+    const auto library = quenvale::host::loadPlugin(argv[1], error);
+    if (!library) {
         std::fprintf(stderr, "quenvale-host-check: %s\n", error.c_str());
         return 1;
     }
+    const bool vst2 = std::string(quenvale::host::formatOf(argv[1])->name()) == "VST2";
 
     Checks checks;
     {
-        vst2::AEffect* effect = module->instantiate();
+        const auto plugin = library->instantiate(error);
+        checks.expect(plugin != nullptr, "the plug-in is created", error);
+        if (plugin) {
+            checkIdentity(*plugin, vst2, checks);
+        }
+    }
+    if (vst2) {
+        const auto module = PluginModule::load(argv[1], error);
+        vst2::AEffect* effect = module ? module->instantiate() : nullptr;
         checks.expect(effect != nullptr, "entry returns a VST 2.4 record");
         if (effect) {
-            checkIdentity(PluginInstance(effect), checks);
+            checkVst2Identity(PluginInstance(effect), checks);
         }
     }
     // The double renders of all settings, one after the other.
     std::vector<double> exact;
     bool rendered = true;
     for (const auto& settings : kSettings) {
-        const auto exactPart =
-            render<double>(*module, &PluginInstance::processDoubleReplacing, settings, checks);
-        const auto ditheredPart =
-            render<float>(*module, &PluginInstance::processReplacing, settings, checks);
+        const auto exactPart = render<double>(*library, settings, checks);
+        const auto ditheredPart = render<float>(*library, settings, checks);
         if (exactPart.empty() || ditheredPart.empty()) {
             rendered = false;
             break;

@@ -39,6 +39,11 @@ class HostedPlugin {
 public:
     virtual ~HostedPlugin() = default;
 
+    // The format's own object of this instance (the VST 2.4 record, the VST3
+    // component, ...), by which two instances can be told apart; null where
+    // a backend does not say.
+    virtual const void* pluginObject() const { return nullptr; }
+
     virtual int inputCount() const = 0; // audio channels
     virtual int outputCount() const = 0;
     virtual bool canProcessDouble() const = 0;
@@ -59,8 +64,9 @@ public:
     virtual std::vector<unsigned char> saveState() = 0;
     virtual bool loadState(std::span<const unsigned char> state) = 0;
 
-    // A host's start and stop of processing; start may follow a stop with
-    // other settings. `maxFrames` is the largest block the host promises.
+    // A host's start and stop of processing. `maxFrames` is the largest
+    // block the host promises. A start while running changes the settings,
+    // without a stop where the format allows that.
     virtual void start(double sampleRate, int32_t maxFrames, Precision precision) = 0;
     virtual void stop() = 0;
 

@@ -9,6 +9,10 @@ namespace quenvale::render {
 void listParameters(const Options& options);
 void savePresetOnly(const Options& options);
 void renderFile(const Options& options);
+// Renders each input into the output folder, on `--jobs` threads; reports
+// every file's result by name. Throws RenderError with the status of the
+// first file (in the command's order) that failed.
+void renderBatch(const Options& options);
 void renderDemo(const Options& options);
 void renderImpulseResponse(const Options& options);
 

@@ -28,6 +28,7 @@ std::string parameterLines() {
 
 std::string helpText() {
     return R"(Usage: quenvale-render IN OUT [options]
+       quenvale-render IN... --out-dir DIR [--jobs N] [options]
        quenvale-render --demo OUT [options]
        quenvale-render --list-params [--preset FILE] [parameter options]
        quenvale-render --save-preset FILE [--preset FILE] [parameter options]
@@ -41,13 +42,23 @@ Files
   W64, RF64, AU, MP3, ...), mono or stereo, at any rate up to 768 kHz;
   the plug-in runs at that rate. A mono input feeds both reverb inputs and
   gives a stereo OUT, since the reverb is stereo. More channels are an error.
-  OUT takes its container from its extension: .wav .aif/.aiff .flac
-  .ogg (Vorbis) .opus .caf .w64 .rf64 .au .mp3. It keeps the input's sample
-  format and rate (a lossy input counts as float) unless --format picks
-  another. Integer formats clip at full scale; the number of clipped samples
-  is reported. OUT is written to a temporary file beside it and renamed into
-  place only when the render succeeded; an interrupted or failed render
-  leaves nothing behind. IN is never overwritten.
+  OUT takes its container from its extension (or from --type): .wav
+  .aif/.aiff .flac .ogg (Vorbis) .opus .caf .w64 .rf64 .au .mp3. It keeps
+  the input's sample format and rate unless --format picks another; a
+  lossy or companded input (Vorbis, Opus, MP3, u-law, A-law, ADPCM, GSM)
+  gives float where the container holds it, else 24-bit. A WAV that may
+  pass 4 GiB is written as RF64 (plain WAV again if it stays smaller); a
+  container that cannot hold the render, or a rate its codec refuses, is
+  an error before the render.
+  Integer samples are rounded to the nearest step and saturate at full
+  scale; the number of clipped samples is reported. Outputs of 16 bits or
+  fewer get TPDF dither (--no-dither turns it off), from a fixed seed.
+  IN and OUT may be - for standard input and output (OUT then needs
+  --type). With --force an OUT that is a symbolic link is written through.
+  Every output (OUT, --plot, --save-preset) is written as an unnamed file
+  and appears only when all of them are complete; a failure or any signal
+  leaves nothing behind. IN is never overwritten; an IN, preset or OUT that
+  is not a regular file (a FIFO, a device) is refused.
 
 Parameters (each 0 to 1, default 0.5)
 )" + parameterLines() +
@@ -58,8 +69,13 @@ Presets
   --preset FILE       load a VST 2 preset: a program file (.fxp) or a bank
                       file (.fxb) with Quenvale's state chunk, or a bare
                       24-byte chunk. Parameter options override it.
-  --save-preset FILE  save the parameters in effect as a program file (.fxp)
-                      that hosts load; without IN and OUT nothing is rendered
+  --save-preset FILE  save the parameters in effect as a file that hosts
+                      load: a bank file when FILE ends in .fxb, else a
+                      program file (.fxp); without IN and OUT nothing is
+                      rendered
+  --preset-name NAME  the program name saved in the .fxp (at most 24
+                      characters; default: the loaded preset's, or
+                      "Default")
 
 Rendering
   --tail SECONDS      render a fixed tail of silence after the input
@@ -67,7 +83,8 @@ Rendering
                       Without --tail the render goes on past the input until
                       the output has stayed below -90 dBFS on both channels
                       for 12 s, then ends at the last sample above -90 dBFS,
-                      at most 60 s after the input. (The slowest Derez
+                      at most 60 s after the input; a tail still ringing
+                      then is cut there with a warning. (The slowest Derez
                       settings pause for several seconds between echoes,
                       hence the long watch.)
   --precision 32|64   the plug-in's 32-bit (dithered, as most hosts use; the
@@ -75,6 +92,11 @@ Rendering
   --block N           frames per processing block, 1 to 65536 (default 512)
   --format F          sample format of OUT: 16, 24, 32 (integer PCM), float
                       or double; not for Ogg, Opus and MP3, whose codec fixes it
+  --no-dither         no TPDF dither on 16-bit (or smaller) outputs: plain
+                      rounding, so a dry 16-bit render gives its input back
+  --type T            OUT's container where its name does not say it (wav,
+                      aiff, flac, ogg, opus, caf, w64, rf64, au, mp3); needed
+                      for standard output, and names the batch's outputs
   --demo OUT          no input: render a built-in example (a few plucked
                       notes and a drum hit, dry, a second of silence, then the
                       same through the reverb), 48 kHz stereo
@@ -94,14 +116,24 @@ Rendering
   --rate R            sample rate of the impulse response in Hz, 1000 to
                       768000 (default 48000)
 
+Many files
+  --out-dir DIR       render every IN into DIR under its own name (with the
+                      extension --type names, if any); each file's result or
+                      error is reported by name, and one failure stops none
+                      of the others; the exit status is that of the first
+                      file (in the command's order) that failed
+  --jobs N            files rendered at once (default: one per core)
+
 Analysis (of what the plug-in rendered, before conversion to OUT's format)
   --analyze           print per channel the reverberation times EDT, T20 and
-                      T30, the pre-delay, the peak and the level 1 s on,
+                      T30, the pre-delay, the peak, the DC offset (the mean;
+                      the reverb adds a positive one) and the level 1 s on,
                       broadband and in the octave bands 125 Hz to 8 kHz;
                       "n/a" where the decay does not reach the range
   --json              the same as one JSON object on stdout (null for n/a)
   --plot FILE         draw the envelope in dB, the energy decay with its T30
-                      fit and a spectrogram to FILE (.png or .svg)
+                      fit and a spectrogram with its colour scale to FILE
+                      (.png or .svg)
   --plot-size WxH     the plot's size in pixels (default 1200x900)
   The energy decay is the backward (Schroeder) integral of the squared
   response from its onset, the first sample within 20 dB of the peak, which
@@ -111,8 +143,12 @@ Analysis (of what the plug-in rendered, before conversion to OUT's format)
   -25 dB, T30 -5 to -35 dB by least squares, each extrapolated to 60 dB.
   The octave bands are sixth-order Butterworth band-passes; the level 1 s on
   is the RMS level from 1.0 to 1.1 s after the start, in dB re full scale.
+  The analysis follows the render as it is written and keeps none of it, so
+  any length fits in a few tens of MB; the decay curve is kept in 65536
+  windows at most, single frames up to that length and longer beyond.
 
-  -f, --force         replace an existing OUT (or preset file)
+General
+  -f, --force         replace an existing OUT (or preset or plot file)
   -q, --quiet         no progress bar and no clip report
   -h, --help          this text
   -V, --version       program and library versions
@@ -127,17 +163,20 @@ stream serial number, while the audio stays identical.
 
 Exit status
   0    success
-  1    internal error
+  1    internal error, or out of memory
   2    unknown option, bad or missing value
-  3    input missing or unreadable
+  3    input missing, unreadable or not a regular file (use - for a stream)
   4    unsupported format: input not an audio file libsndfile reads, not
-       mono or stereo, or an output container and sample format that do
-       not go together
-  5    output refused: it exists (use --force) or it is a file being read
-  6    output cannot be written: folder missing or read-only, disk full
+       mono or stereo, or an output container, sample format and rate that
+       do not go together (or a render longer than the container holds)
+  5    output refused: it exists (use --force), it is a file being read, or
+       it is not a regular file (a FIFO, a device)
+  6    output cannot be written: folder missing or not writable, disk full,
+       file-size limit
   7    preset unreadable, damaged or made for another plug-in
   8    the plug-in could not be created
-  130  interrupted by SIGINT (Ctrl-C); 143 by SIGTERM, 129 by SIGHUP
+  128+N ended by signal N, in any phase, with nothing left behind: 130 by
+       SIGINT (Ctrl-C), 143 by SIGTERM, 129 by SIGHUP, and so on
 )";
 }
 

@@ -1,7 +1,5 @@
 #include "impulse_response.h"
 
-#include "response_analysis.h"
-
 #include <algorithm>
 
 namespace quenvale::render {
@@ -16,7 +14,7 @@ int32_t ImpulseSource::next(Sample* left, Sample* right, int32_t frames) {
         given = 1;
         return 1;
     }
-    const bool decayed = output && output->decay().finished();
+    const bool decayed = output && output->finished();
     if (!output || decayed || given >= longest) {
         return 0;
     }
@@ -36,7 +34,7 @@ int32_t ImpulseSource::read(double* left, double* right, int32_t frames) {
 }
 
 bool ImpulseSource::cutOff() const {
-    return output && given >= longest && !output->decay().finished();
+    return output && given >= longest && !output->finished();
 }
 
 } // namespace quenvale::render

@@ -5,12 +5,11 @@
 // after it for as long as the response goes on.
 
 #include "stereo_stream.h"
+#include "tools/analysis/decay_watch.h"
 
 #include <cstdint>
 
 namespace quenvale::render {
-
-class ResponseCapture;
 
 // An open-ended impulse response ends at the latest this long after the impulse.
 inline constexpr double kLongestImpulseResponseSeconds = 120.0;
@@ -21,7 +20,7 @@ public:
     ImpulseSource() = default;
     // The impulse, then silence until the output's decay watch has
     // finished, or until `longest` frames in all.
-    ImpulseSource(const ResponseCapture& output, int64_t longest)
+    ImpulseSource(const analysis::DecayWatch& output, int64_t longest)
         : output(&output), longest(longest) {}
 
     int32_t read(float* left, float* right, int32_t frames) override;
@@ -34,7 +33,7 @@ public:
 private:
     template <typename Sample> int32_t next(Sample* left, Sample* right, int32_t frames);
 
-    const ResponseCapture* output = nullptr;
+    const analysis::DecayWatch* output = nullptr;
     int64_t longest = 1;
     int64_t given = 0;
 };

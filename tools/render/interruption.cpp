@@ -1,47 +1,153 @@
 #include "interruption.h"
 
+#include "exit_status.h"
+
+#include <array>
 #include <atomic>
+#include <climits>
 #include <csignal>
-#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <unistd.h>
 
 namespace quenvale::render {
 
 namespace {
 
-std::atomic<int> receivedSignal{0};
+// Room for the temporary names of every job of a batch at once.
+constexpr int kSlots = 512;
+
+enum SlotState : int { kFree, kFilling, kHeld };
+
+struct Slot {
+    std::atomic<int> state{kFree};
+    char path[PATH_MAX];
+};
+
+std::array<Slot, kSlots> slots;
+std::atomic<int> deferrals{0};
+std::atomic<int> deferredSignal{0};
+std::atomic<bool> stderrIsTerminal{false};
 static_assert(std::atomic<int>::is_always_lock_free, "the handler may only touch lock-free state");
 
-extern "C" void recordSignal(int signalNumber) {
-    receivedSignal.store(signalNumber, std::memory_order_relaxed);
+void say(const char* text) {
+    // write() is safe in a signal handler; a failure has nowhere to go.
+    const ssize_t ignored = write(STDERR_FILENO, text, std::strlen(text));
+    static_cast<void>(ignored);
 }
 
-constexpr int kHandledSignals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr const char* kNotWritten = "quenvale-render: interrupted; the output was not written\n";
+
+[[noreturn]] void endNow(int signalNumber, const char* message) {
+    for (Slot& slot : slots) {
+        if (slot.state.load(std::memory_order_acquire) == kHeld) {
+            unlink(slot.path);
+        }
+    }
+    // A reader of standard output that went away needs no word of it.
+    if (signalNumber != SIGPIPE) {
+        if (stderrIsTerminal.load(std::memory_order_relaxed)) {
+            say("\n");
+        }
+        say(message);
+    }
+    signal(signalNumber, SIG_DFL);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signalNumber);
+    sigprocmask(SIG_UNBLOCK, &only, nullptr);
+    raise(signalNumber);
+    _exit(128 + signalNumber);
+}
+
+extern "C" void onSignal(int signalNumber) {
+    if (deferrals.load(std::memory_order_acquire) > 0) {
+        deferredSignal.store(signalNumber, std::memory_order_release);
+        return;
+    }
+    endNow(signalNumber, kNotWritten);
+}
+
+// Those whose default action ends the process (with or without a core
+// file). The faults among them still end it, by the same signal, after the
+// temporary names are gone.
+constexpr int kEndingSignals[] = {SIGHUP,    SIGINT,  SIGQUIT,   SIGILL,  SIGTRAP, SIGABRT, SIGBUS,
+                                  SIGFPE,    SIGUSR1, SIGSEGV,   SIGUSR2, SIGPIPE, SIGALRM, SIGTERM,
+                                  SIGSTKFLT, SIGXCPU, SIGVTALRM, SIGPROF, SIGPOLL, SIGPWR,  SIGSYS};
 
 } // namespace
 
 void installInterruptionHandlers() {
+    stderrIsTerminal.store(isatty(STDERR_FILENO) == 1, std::memory_order_relaxed);
     struct sigaction action = {};
-    action.sa_handler = recordSignal;
+    action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
-    for (const int signalNumber : kHandledSignals) {
+    action.sa_flags = SA_RESTART;
+    for (const int signalNumber : kEndingSignals) {
         sigaction(signalNumber, &action, nullptr);
     }
+    for (int signalNumber = SIGRTMIN; signalNumber <= SIGRTMAX; ++signalNumber) {
+        sigaction(signalNumber, &action, nullptr);
+    }
+    signal(SIGXFSZ, SIG_IGN);
 }
 
-int pendingInterruption() {
-    return receivedSignal.load(std::memory_order_relaxed);
+RemovedOnSignal::RemovedOnSignal(const std::string& path) {
+    if (path.size() >= PATH_MAX) {
+        throw RenderError(ExitStatus::outputFailed, "cannot write " + path + ": name too long");
+    }
+    for (int index = 0; index < kSlots; ++index) {
+        int expected = kFree;
+        if (slots[index].state.compare_exchange_strong(expected, kFilling,
+                                                       std::memory_order_acquire)) {
+            std::memcpy(slots[index].path, path.c_str(), path.size() + 1);
+            slots[index].state.store(kHeld, std::memory_order_release);
+            slot = index;
+            return;
+        }
+    }
+    throw RenderError(ExitStatus::internalError, "too many files written at once");
 }
 
-void stopIfInterrupted() {
-    if (const int signalNumber = pendingInterruption()) {
-        throw Interrupted{signalNumber};
+RemovedOnSignal::~RemovedOnSignal() {
+    release();
+}
+
+RemovedOnSignal::RemovedOnSignal(RemovedOnSignal&& other) noexcept : slot(other.slot) {
+    other.slot = -1;
+}
+
+RemovedOnSignal& RemovedOnSignal::operator=(RemovedOnSignal&& other) noexcept {
+    if (this != &other) {
+        release();
+        slot = other.slot;
+        other.slot = -1;
+    }
+    return *this;
+}
+
+void RemovedOnSignal::release() {
+    if (slot >= 0) {
+        slots[slot].state.store(kFree, std::memory_order_release);
+        slot = -1;
     }
 }
 
-void endBySignal(int signalNumber) {
-    std::signal(signalNumber, SIG_DFL);
-    std::raise(signalNumber);
-    std::_Exit(128 + signalNumber);
+SignalsDeferred::SignalsDeferred() {
+    deferrals.fetch_add(1, std::memory_order_acq_rel);
+}
+
+SignalsDeferred::~SignalsDeferred() {
+    if (deferrals.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        if (const int signalNumber = deferredSignal.exchange(0, std::memory_order_acq_rel)) {
+            // Everything being put in place when the signal came is there now,
+            // unless a failure has just taken it away again.
+            endNow(signalNumber,
+                   std::uncaught_exceptions() > 0
+                       ? kNotWritten
+                       : "quenvale-render: interrupted once the output was written\n");
+        }
+    }
 }
 
 } // namespace quenvale::render

@@ -1,26 +1,44 @@
 #pragma once
 
-// Ctrl-C, SIGTERM and SIGHUP do not kill the render outright: the handler
-// only records the signal, the render stops at the next block, its
-// temporary file is removed on the way out, and main then ends the process
-// by the same signal so that a calling shell sees the interruption.
+// Every signal whose default is to end the process ends quenvale-render at
+// once, in whatever phase it is (opening, rendering, analysing, plotting),
+// by the same signal, so that a calling shell sees it. The outputs are
+// unnamed files until they are complete (see output_file.h), so dying leaves
+// nothing of them; where a file system cannot hold unnamed files, the
+// handler removes the temporary names registered here before it goes.
+// SIGXFSZ is ignored: a file-size limit then shows as a failed write (EFBIG)
+// and is reported as such.
+
+#include <string>
 
 namespace quenvale::render {
 
 void installInterruptionHandlers();
 
-// The signal received, or 0.
-int pendingInterruption();
+// A file name removed should a signal end the process while it is held.
+class RemovedOnSignal {
+public:
+    RemovedOnSignal() = default;
+    explicit RemovedOnSignal(const std::string& path);
+    ~RemovedOnSignal();
+    RemovedOnSignal(RemovedOnSignal&& other) noexcept;
+    RemovedOnSignal& operator=(RemovedOnSignal&& other) noexcept;
 
-// Throws Interrupted when a signal has arrived.
-void stopIfInterrupted();
+    // The name stays, whatever happens.
+    void release();
 
-// Thrown by stopIfInterrupted; carries the signal number.
-struct Interrupted {
-    int signalNumber;
+private:
+    int slot = -1;
 };
 
-// Restores the default action of the signal and raises it again.
-[[noreturn]] void endBySignal(int signalNumber);
+// While one exists, a signal waits: the outputs of a command are put in
+// place all together or not at all. The last one to go honours it.
+class SignalsDeferred {
+public:
+    SignalsDeferred();
+    ~SignalsDeferred();
+    SignalsDeferred(const SignalsDeferred&) = delete;
+    SignalsDeferred& operator=(const SignalsDeferred&) = delete;
+};
 
 } // namespace quenvale::render

@@ -8,7 +8,7 @@
 
 #include <cstdio>
 #include <exception>
-#include <unistd.h>
+#include <new>
 
 namespace {
 
@@ -31,6 +31,9 @@ void run(const Options& options) {
     case Mode::render:
         renderFile(options);
         break;
+    case Mode::batch:
+        renderBatch(options);
+        break;
     case Mode::demo:
         renderDemo(options);
         break;
@@ -51,13 +54,12 @@ int main(int argc, char** argv) {
     installInterruptionHandlers();
     try {
         run(parseOptions(argc, argv));
-    } catch (const Interrupted& interruption) {
-        // Everything the render had begun to write is removed by now.
-        std::fputs(isatty(STDERR_FILENO) ? "\n" : "", stderr);
-        std::fputs("quenvale-render: interrupted; the output was not written\n", stderr);
-        endBySignal(interruption.signalNumber);
     } catch (const RenderError& error) {
         return fail(error.status(), error.what());
+    } catch (const std::bad_alloc&) {
+        return fail(ExitStatus::internalError,
+                    "out of memory (--analyze, --plot and --impulse-response hold the whole "
+                    "render in memory, 16 bytes a frame)");
     } catch (const std::exception& error) {
         return fail(ExitStatus::internalError, error.what());
     }

@@ -1,7 +1,9 @@
 #include "options.h"
 
 #include "exit_status.h"
+#include "preset_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -112,11 +114,29 @@ std::string plotPathValue(const std::string& text) {
     return text;
 }
 
+std::string presetNameValue(const std::string& text) {
+    if (text.empty() || text.size() > kLongestPresetName) {
+        throw badOption("--preset-name takes a name of 1 to " + std::to_string(kLongestPresetName) +
+                        " characters (the plug-in keeps no more), not '" + text + "'");
+    }
+    return text;
+}
+
+int jobsValue(const std::string& text) {
+    const auto value = parseNumber(text);
+    if (!value || *value < 1 || *value > kMostJobs || std::floor(*value) != *value) {
+        throw badOption("--jobs takes a whole number from 1 to " + std::to_string(kMostJobs) +
+                        ", not '" + text + "'");
+    }
+    return static_cast<int>(*value);
+}
+
 bool takesValue(std::string_view name) {
     return product::indexOfRenderOption(name) || name == "--preset" || name == "--save-preset" ||
-           name == "--tail" || name == "--precision" || name == "--block" || name == "--format" ||
-           name == "--demo" || name == "--impulse-response" || name == "--rate" ||
-           name == "--plot" || name == "--plot-size";
+           name == "--preset-name" || name == "--tail" || name == "--precision" ||
+           name == "--block" || name == "--format" || name == "--demo" ||
+           name == "--impulse-response" || name == "--rate" || name == "--plot" ||
+           name == "--plot-size" || name == "--type" || name == "--out-dir" || name == "--jobs";
 }
 
 // Reads the arguments into `options`; returns the positional ones.
@@ -147,6 +167,8 @@ public:
                 options.force = true;
             } else if (argument == "--quiet" || argument == "-q") {
                 options.quiet = true;
+            } else if (argument == "--no-dither") {
+                options.dither = false;
             } else if (argument == "--analyze") {
                 options.analyze = true;
             } else if (argument == "--json") {
@@ -185,6 +207,8 @@ private:
             options.presetPath = value;
         } else if (name == "--save-preset") {
             options.savePresetPath = value;
+        } else if (name == "--preset-name") {
+            options.presetName = presetNameValue(value);
         } else if (name == "--tail") {
             options.tailSeconds = tailValue(value);
         } else if (name == "--precision") {
@@ -199,6 +223,12 @@ private:
             options.plotPath = plotPathValue(value);
         } else if (name == "--plot-size") {
             options.plotSize = plotSizeValue(value);
+        } else if (name == "--type") {
+            options.type = value;
+        } else if (name == "--out-dir") {
+            options.outputFolder = value;
+        } else if (name == "--jobs") {
+            options.jobs = jobsValue(value);
         } else {
             // --demo or --impulse-response: a render without an input file
             const Mode mode = name == "--demo" ? Mode::demo : Mode::impulseResponse;
@@ -208,17 +238,74 @@ private:
             options.output = value;
             options.mode = mode;
         }
-        if (value.empty() && (name == "--preset" || name == "--save-preset" || name == "--demo" ||
-                              name == "--impulse-response")) {
+        if (value.empty() &&
+            (name == "--preset" || name == "--save-preset" || name == "--demo" ||
+             name == "--impulse-response" || name == "--type" || name == "--out-dir")) {
             throw badOption(name + " needs a file name");
         }
     }
 
     static Mode chooseMode(Options& options, bool listParameters,
                            const std::vector<std::string>& positional) {
-        const Mode mode = chooseRenderMode(options, listParameters, positional);
+        const Mode mode = options.outputFolder.empty()
+                              ? chooseRenderMode(options, listParameters, positional)
+                              : chooseBatch(options, listParameters, positional);
         checkAnalysisOptions(options, mode);
+        checkStreams(options, mode);
+        checkPresetName(options);
         return mode;
+    }
+
+    // IN... --out-dir DIR: each file renders on its own, into DIR.
+    static Mode chooseBatch(Options& options, bool listParameters,
+                            const std::vector<std::string>& positional) {
+        if (options.mode != Mode::help || listParameters) {
+            throw badOption("--out-dir takes input files only, not --demo, --impulse-response "
+                            "or --list-params");
+        }
+        if (positional.empty()) {
+            throw badOption("--out-dir needs input files (usage: quenvale-render IN... --out-dir "
+                            "DIR [options])");
+        }
+        if (options.analyze || !options.plotPath.empty() || !options.savePresetPath.empty()) {
+            throw badOption("--analyze, --json, --plot and --save-preset apply to one render, "
+                            "not to --out-dir");
+        }
+        if (std::find(positional.begin(), positional.end(), "-") != positional.end()) {
+            throw badOption("standard input (-) cannot be one of --out-dir's files");
+        }
+        options.inputs = positional;
+        return Mode::batch;
+    }
+
+    // Standard output needs a container named; --jobs needs a batch.
+    static void checkStreams(const Options& options, Mode mode) {
+        if (options.jobs && mode != Mode::batch) {
+            throw badOption("--jobs applies only to --out-dir");
+        }
+        if (options.output == "-" && (options.analyze || options.savePresetPath == "-")) {
+            throw badOption(std::string(options.analyze ? "--analyze and --json print"
+                                                        : "--save-preset - writes") +
+                            " on standard output, which OUT - takes");
+        }
+        if (options.output == "-" && options.type.empty()) {
+            throw badOption("standard output (-) needs --type to name its container (wav, "
+                            "flac, ...)");
+        }
+    }
+
+    // A name needs a program file to go into: a bank of the plug-in holds
+    // only the values.
+    static void checkPresetName(const Options& options) {
+        if (!options.presetName) {
+            return;
+        }
+        if (options.savePresetPath.empty()) {
+            throw badOption("--preset-name applies only to --save-preset");
+        }
+        if (presets::isBankPath(options.savePresetPath)) {
+            throw badOption("--preset-name names a program (.fxp); a bank (.fxb) keeps no name");
+        }
     }
 
     // The analysis and the plot need a render; --rate only makes sense
@@ -266,7 +353,8 @@ private:
         }
         if (positional.size() > 2) {
             throw badOption("unexpected argument '" + positional[2] +
-                            "' (usage: " + "quenvale-render IN OUT [options])");
+                            "' (usage: quenvale-render IN OUT [options], or IN... --out-dir "
+                            "DIR for many files)");
         }
         if (positional.size() == 1) {
             throw badOption("no output file given (usage: quenvale-render IN OUT [options])");

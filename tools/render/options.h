@@ -4,11 +4,14 @@
 
 #include "product/parameters.h"
 #include "tools/analysis/response_plot.h"
+#include "vst2/aeffect.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace quenvale::render {
 
@@ -25,20 +28,28 @@ enum class Mode {
     render,          // IN OUT
     demo,            // --demo OUT
     savePreset,      // only --save-preset, nothing rendered
+    batch,           // IN... --out-dir DIR
     impulseResponse, // --impulse-response OUT
 };
 
 struct Options {
     Mode mode = Mode::help;
-    std::string input;
-    std::string output; // OUT, or the demo's file
+    std::string input;               // IN; "-" is standard input
+    std::vector<std::string> inputs; // a batch's files
+    std::string output;              // OUT, or the demo's file; "-" is standard output
+    std::string type;                // --type: OUT's container, where its name does not say it
+    std::string outputFolder;        // --out-dir
+    std::optional<int> jobs;         // --jobs; none: one per core
     std::string presetPath;
     std::string savePresetPath;
+    std::optional<std::string> presetName; // --preset-name
     std::array<std::optional<float>, kParameterCount> parameters;
     std::optional<double> tailSeconds; // none: until the reverb has decayed
     Precision precision = Precision::float32;
     int32_t blockSize = 512;
     SampleFormat format = SampleFormat::keepInput;
+    bool dither = true;      // TPDF dither for 16-bit and smaller integer outputs
+    bool progressBar = true; // off for the files of a batch
     bool force = false;
     bool quiet = false;
     std::optional<int> sampleRate; // --rate, for --impulse-response
@@ -50,9 +61,12 @@ struct Options {
 
 inline constexpr int32_t kLargestBlockSize = 65536;
 inline constexpr double kLongestFixedTail = 3600.0;
+// A program name as the VST 2.4 interface lets the plug-in keep it.
+inline constexpr std::size_t kLongestPresetName = vst2::kVstMaxProgNameLen;
 inline constexpr int kImpulseResponseDefaultRate = 48000;
 inline constexpr int kLowestRate = 1000;
 inline constexpr int kHighestRate = 768000;
+inline constexpr int kMostJobs = 256;
 
 // Throws RenderError(badOption) naming the option at fault.
 Options parseOptions(int argc, const char* const* argv);

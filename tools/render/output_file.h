@@ -1,53 +1,85 @@
 #pragma once
 
 // Writing an output so that nothing the user had is lost: the new file is
-// built under a temporary name in the target's own folder and renamed into
-// place only once it is complete, so a failure or an interruption leaves the
-// folder as it was.
+// built as an unnamed file (O_TMPFILE) in the target's own folder and given
+// its name only once it is complete, so no way of ending the process, not
+// even SIGKILL, leaves a partial file. Where the file system has no unnamed
+// files, a short hidden name is used instead and removed on every failure
+// and every signal that can be caught. All outputs of one command are put
+// in place together: a failure of any removes them all.
 
 #include <cstdint>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "interruption.h"
+
 namespace quenvale::render {
 
+// The name that stands for standard input or standard output.
+inline constexpr const char* kStandardStream = "-";
+
 // Refuses a target that is one of `filesRead` (never overwritten, even with
-// --force), that exists while `force` is off, or that is a folder. Throws
+// --force), that exists while `force` is off, that is a folder or anything
+// else but a regular file, or whose folder is missing or not writable.
+// Returns the path to write: the target, or where its symbolic links lead,
+// so that the output goes through them as cp and sox write. Throws
 // RenderError.
-void checkOutputTarget(const std::string& target, bool force,
-                       const std::vector<std::string>& filesRead);
+std::string checkOutputTarget(const std::string& target, bool force,
+                              const std::vector<std::string>& filesRead);
 
 // True when the two names are the same file, or would be once created.
 bool sameFile(const std::string& first, const std::string& second);
 
 class PendingFile {
 public:
-    // Creates the temporary file; throws RenderError(outputFailed).
-    PendingFile(std::string target, bool replaceExisting);
+    // Creates the unnamed file for `path` (from checkOutputTarget; "-" for
+    // standard output, which gets the file's bytes once it is complete);
+    // `name` is the target as the user gave it, for messages. Throws
+    // RenderError(outputFailed).
+    PendingFile(std::string name, std::string path, bool replaceExisting);
+    // A file written by a library that wants a name of its own: a hidden
+    // one beside the target, with the target's extension (stagingPath).
+    struct Named {};
+    PendingFile(std::string name, std::string path, bool replaceExisting, Named);
     ~PendingFile();
     PendingFile(const PendingFile&) = delete;
     PendingFile& operator=(const PendingFile&) = delete;
 
     int descriptor() const { return fd; }
-
-    // Flushes the file to disk and renames it to the target. Without
-    // `replaceExisting` a target that appeared in the meantime is still not
-    // replaced. Throws RenderError(outputFailed) or (outputRefused).
-    void commit();
+    const std::string& name() const { return targetName; }
+    const std::string& stagingPath() const { return temporary; }
 
 private:
-    void moveIntoPlace();
+    friend void commitTogether(std::span<PendingFile* const> files);
 
-    std::string target;
-    std::string temporary;
+    void createNamed(const std::string& folder, const std::string& extension);
+    void flushToDisk();
+    void copyToStandardOutput();
+    void moveIntoPlace();
+    void linkAs(const std::string& linkPath);
+    void withdraw();
+
+    std::string targetName;
+    std::string path;
     bool replaceExisting;
     int fd = -1;
-    bool committed = false;
+    std::string temporary; // the fallback's hidden name; empty for an unnamed file
+    RemovedOnSignal temporaryRemoval;
+    bool createdTarget = false;
 };
 
+// Puts every file in place, or none: a failure removes those already put
+// in place (an earlier file that one of them replaced is gone by then).
+// Throws RenderError(outputFailed) or (outputRefused).
+void commitTogether(std::span<PendingFile* const> files);
+
 // A small file (a preset) written through a PendingFile.
-void writeWholeFile(const std::string& target, bool replaceExisting,
-                    std::span<const uint8_t> bytes);
+void writeWholeFile(PendingFile& file, std::span<const uint8_t> bytes);
+
+// Every byte of `bytes` to the descriptor, through interruptions and short
+// writes; false with errno set when that fails.
+bool writeAll(int fd, const uint8_t* bytes, size_t count);
 
 } // namespace quenvale::render

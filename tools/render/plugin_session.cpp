@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <mutex>
 #include <span>
 
 namespace quenvale::render {
@@ -20,9 +21,10 @@ RenderError pluginFailed(const std::string& reason) {
     return RenderError(ExitStatus::pluginFailed, "the Quenvale plug-in " + reason);
 }
 
-std::span<const uint8_t> currentChunk(const host::PluginInstance& plugin) {
+// The plug-in's chunk for a program (or, with `program` false, for a bank).
+std::span<const uint8_t> currentChunk(const host::PluginInstance& plugin, bool program = true) {
     void* data = nullptr;
-    const auto size = plugin.dispatch(vst2::effGetChunk, 1, 0, &data);
+    const auto size = plugin.dispatch(vst2::effGetChunk, program ? 1 : 0, 0, &data);
     if (size <= 0 || !data) {
         return {};
     }
@@ -56,6 +58,10 @@ void checkRecord(const vst2::AEffect& record) {
 } // namespace
 
 PluginSession::PluginSession() {
+    // The generator is shared by the whole process: the sessions of a batch
+    // take their turns, so each draws the same seeds as a lone render.
+    static std::mutex generatorInUse;
+    const std::lock_guard<std::mutex> turn(generatorInUse);
     std::srand(kDitherSeed);
     vst2::AEffect* record = pluginEntry(host::basicHostCallback);
     if (!record) {
@@ -64,7 +70,7 @@ PluginSession::PluginSession() {
     plugin = std::make_unique<host::PluginInstance>(record);
     checkRecord(*record);
     pluginIdentity = {record->uniqueID, record->version, record->numParams,
-                      currentChunk(*plugin).size()};
+                      currentChunk(*plugin).size(), record->numPrograms};
     for (int index = 0; index < kParameterCount; ++index) {
         defaults[index] = plugin->getParameter(index);
     }
@@ -96,6 +102,15 @@ void PluginSession::setParameters(const std::array<std::optional<float>, kParame
 std::vector<uint8_t> PluginSession::programFile() const {
     const std::string name = plugin->text(vst2::effGetProgramName);
     return presets::programFile(pluginIdentity, name, currentChunk(*plugin));
+}
+
+std::vector<uint8_t> PluginSession::bankFile() const {
+    const auto current = static_cast<int32_t>(plugin->dispatch(vst2::effGetProgram, 0, 0));
+    return presets::bankFile(pluginIdentity, current, currentChunk(*plugin, false));
+}
+
+void PluginSession::setProgramName(const std::string& name) {
+    plugin->dispatch(vst2::effSetProgramName, 0, 0, const_cast<char*>(name.c_str()));
 }
 
 std::vector<ParameterReport> PluginSession::parameterReport() const {

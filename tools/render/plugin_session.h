@@ -41,6 +41,11 @@ public:
 
     // The current state as a program file, named with the program name.
     std::vector<uint8_t> programFile() const;
+    // The plug-in's bank as a bank file.
+    std::vector<uint8_t> bankFile() const;
+
+    // Names the current program, as a host does when the user renames it.
+    void setProgramName(const std::string& name);
 
     std::vector<ParameterReport> parameterReport() const;
 

@@ -3,9 +3,14 @@
 #include "vst2/aeffect.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <string_view>
 
 namespace quenvale::presets {
 
@@ -33,7 +38,8 @@ constexpr size_t kProgramNameSize = 28;
 constexpr size_t kProgramChunkSizeOffset = 56;
 constexpr size_t kProgramChunkOffset = 60;
 
-// Bank file: 128 bytes (current program and reserved) before the chunk size.
+// Bank file: the program count (at 24), then 128 bytes (the current program, in
+// version 2, and reserved ones) before the chunk size.
 constexpr size_t kBankChunkSizeOffset = 156;
 constexpr size_t kBankChunkOffset = 160;
 
@@ -166,9 +172,17 @@ std::optional<Preset> parsePreset(std::span<const uint8_t> bytes, const PluginId
 
 std::optional<Preset> readPresetFile(const std::string& path, const PluginIdentity& plugin,
                                      std::string& error) {
+    // Anything but a regular file (a FIFO would block the open) is refused
+    // before it is opened.
+    std::error_code statusError;
+    const auto status = std::filesystem::status(path, statusError);
+    if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
+        error = "preset " + path + " is not a regular file";
+        return std::nullopt;
+    }
     std::ifstream file(path, std::ios::binary | std::ios::ate);
     if (!file) {
-        error = "cannot open preset " + path;
+        error = "cannot open preset " + path + ": " + std::strerror(errno);
         return std::nullopt;
     }
     const std::streamoff size = file.tellg();
@@ -190,16 +204,29 @@ std::optional<Preset> readPresetFile(const std::string& path, const PluginIdenti
     return preset;
 }
 
-std::vector<uint8_t> programFile(const PluginIdentity& plugin, const std::string& programName,
-                                 std::span<const uint8_t> chunk) {
+namespace {
+
+// The fields both file kinds begin with, for a file whose chunk starts at
+// `chunkOffset`.
+std::vector<uint8_t> fileHeader(int32_t kind, int32_t version, const PluginIdentity& plugin,
+                                size_t chunkOffset, size_t chunkSize) {
     std::vector<uint8_t> out;
-    out.reserve(kProgramChunkOffset + chunk.size());
+    out.reserve(chunkOffset + chunkSize);
     appendBigEndian(out, kContainerMagic);
-    appendBigEndian(out, static_cast<int32_t>(kProgramChunkOffset + chunk.size() - kByteSizeStart));
-    appendBigEndian(out, kProgramChunkMagic);
-    appendBigEndian(out, 1);
+    appendBigEndian(out, static_cast<int32_t>(chunkOffset + chunkSize - kByteSizeStart));
+    appendBigEndian(out, kind);
+    appendBigEndian(out, version);
     appendBigEndian(out, plugin.fxId);
     appendBigEndian(out, plugin.fxVersion);
+    return out;
+}
+
+} // namespace
+
+std::vector<uint8_t> programFile(const PluginIdentity& plugin, const std::string& programName,
+                                 std::span<const uint8_t> chunk) {
+    std::vector<uint8_t> out =
+        fileHeader(kProgramChunkMagic, 1, plugin, kProgramChunkOffset, chunk.size());
     appendBigEndian(out, plugin.numParams);
     // The name field always ends with a zero byte.
     const size_t nameLength = std::min(programName.size(), kProgramNameSize - 1);
@@ -209,6 +236,30 @@ std::vector<uint8_t> programFile(const PluginIdentity& plugin, const std::string
     appendBigEndian(out, static_cast<int32_t>(chunk.size()));
     out.insert(out.end(), chunk.begin(), chunk.end());
     return out;
+}
+
+std::vector<uint8_t> bankFile(const PluginIdentity& plugin, int32_t currentProgram,
+                              std::span<const uint8_t> chunk) {
+    std::vector<uint8_t> out =
+        fileHeader(kBankChunkMagic, 2, plugin, kBankChunkOffset, chunk.size());
+    appendBigEndian(out, plugin.numPrograms);
+    appendBigEndian(out, currentProgram);
+    out.resize(kBankChunkSizeOffset, 0);
+    appendBigEndian(out, static_cast<int32_t>(chunk.size()));
+    out.insert(out.end(), chunk.begin(), chunk.end());
+    return out;
+}
+
+bool isBankPath(const std::string& path) {
+    constexpr std::string_view kBankExtension = ".fxb";
+    if (path.size() < kBankExtension.size()) {
+        return false;
+    }
+    return std::equal(kBankExtension.begin(), kBankExtension.end(),
+                      path.end() - static_cast<std::ptrdiff_t>(kBankExtension.size()),
+                      [](char expected, char actual) {
+                          return std::tolower(static_cast<unsigned char>(actual)) == expected;
+                      });
 }
 
 } // namespace quenvale::presets

@@ -21,7 +21,8 @@ struct PluginIdentity {
     int32_t fxId = 0;      // the plug-in's unique ID
     int32_t fxVersion = 0; // the plug-in's version
     int32_t numParams = 0;
-    size_t chunkSize = 0; // the size of the plug-in's state chunk
+    size_t chunkSize = 0;    // the size of the plug-in's state chunk
+    int32_t numPrograms = 0; // the programs a bank of the plug-in holds
 };
 
 enum class PresetKind { program, bank, bareChunk };
@@ -47,6 +48,15 @@ std::optional<Preset> readPresetFile(const std::string& path, const PluginIdenti
 // name (cut to 27 characters and zero-padded) and the chunk.
 std::vector<uint8_t> programFile(const PluginIdentity& plugin, const std::string& programName,
                                  std::span<const uint8_t> chunk);
+
+// A bank file ('FBCh', version 2, which records the current program) with
+// the plug-in's identity and its bank chunk.
+std::vector<uint8_t> bankFile(const PluginIdentity& plugin, int32_t currentProgram,
+                              std::span<const uint8_t> chunk);
+
+// True when the path names a bank file (it ends in ".fxb", in any letter
+// case); any other name is saved as a program file.
+bool isBankPath(const std::string& path);
 
 // Printable form of a four-character code: 'quen', or hexadecimal when any
 // byte is not printable.

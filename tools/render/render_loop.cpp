@@ -1,9 +1,9 @@
 #include "render_loop.h"
 
-#include "interruption.h"
 #include "progress.h"
 
 #include <algorithm>
+#include <cmath>
 #include <type_traits>
 #include <vector>
 
@@ -29,6 +29,32 @@ private:
     StereoSink& inner;
 };
 
+// The peak magnitude over at least the last `span` frames (and less than
+// twice that), for a tail that is cut off while still ringing.
+class RecentPeak {
+public:
+    explicit RecentPeak(int64_t span) : span(span) {}
+
+    template <typename Sample> void take(const Sample* left, const Sample* right, int32_t frames) {
+        for (int32_t i = 0; i < frames; ++i) {
+            current = std::max({current, std::fabs(static_cast<double>(left[i])),
+                                std::fabs(static_cast<double>(right[i]))});
+            if (++fill == span) {
+                previous = current;
+                current = 0.0;
+                fill = 0;
+            }
+        }
+    }
+    double peak() const { return std::max(previous, current); }
+
+private:
+    int64_t span;
+    int64_t fill = 0;
+    double current = 0.0;
+    double previous = 0.0;
+};
+
 template <typename Sample> class BlockRenderer {
 public:
     BlockRenderer(const host::PluginInstance& plugin, int32_t blockSize)
@@ -39,7 +65,6 @@ public:
     int64_t renderInput(StereoSource& source, StereoSink& sink, Progress& progress) {
         int64_t done = 0;
         for (;;) {
-            stopIfInterrupted();
             const int32_t frames = source.read(inputLeft.data(), inputRight.data(), blockSize());
             if (frames <= 0) {
                 return done;
@@ -59,13 +84,22 @@ public:
         });
     }
 
-    void renderUntilSilent(const TailRule& rule, int64_t inputFrames, StereoSink& sink,
-                           Progress& progress) {
+    // Answers the peak of the last second when the tail was cut off at its
+    // longest while still audible.
+    std::optional<double> renderUntilSilent(const TailRule& rule, int64_t inputFrames,
+                                            StereoSink& sink, Progress& progress,
+                                            int64_t framesPerSecond) {
         SilenceTrimmer<Sample> trimmer(rule.silenceToEndFrames);
+        RecentPeak recent(framesPerSecond);
         renderSilence(rule.longestFrames, inputFrames, true, progress, [&](int32_t frames) {
             trimmer.take(outputLeft.data(), outputRight.data(), frames, sink);
+            recent.take(outputLeft.data(), outputRight.data(), frames);
             return !trimmer.silentLongEnough();
         });
+        if (trimmer.silentLongEnough()) {
+            return std::nullopt;
+        }
+        return recent.peak();
     }
 
 private:
@@ -78,7 +112,6 @@ private:
                        Take take) {
         silenceInput();
         for (int64_t done = 0; done < limit;) {
-            stopIfInterrupted();
             const auto frames = static_cast<int32_t>(std::min<int64_t>(blockSize(), limit - done));
             process(frames);
             done += frames;
@@ -121,7 +154,9 @@ RenderResult renderIn(const host::PluginInstance& plugin, StereoSource& source, 
     if (settings.tail.fixedFrames) {
         renderer.renderFixedTail(*settings.tail.fixedFrames, result.inputFrames, counted, progress);
     } else {
-        renderer.renderUntilSilent(settings.tail, result.inputFrames, counted, progress);
+        result.tailCutOffPeak =
+            renderer.renderUntilSilent(settings.tail, result.inputFrames, counted, progress,
+                                       std::max<int64_t>(1, std::llround(settings.sampleRate)));
     }
     result.outputFrames = counted.written;
     return result;

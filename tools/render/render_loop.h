@@ -9,6 +9,7 @@
 #include "tools/host/plugin_host.h"
 
 #include <cstdint>
+#include <optional>
 
 namespace quenvale::render {
 
@@ -24,10 +25,12 @@ struct RenderSettings {
 struct RenderResult {
     int64_t inputFrames = 0;
     int64_t outputFrames = 0;
+    // When an open-ended tail reached its longest before dying away: the
+    // peak magnitude of its last second.
+    std::optional<double> tailCutOffPeak;
 };
 
 // Starts the plug-in at the settings' rate and block size, then renders.
-// Stops with Interrupted at the first block after a signal.
 RenderResult renderThrough(const host::PluginInstance& plugin, StereoSource& source,
                            StereoSink& sink, const RenderSettings& settings, Progress& progress);
 

@@ -5,80 +5,64 @@
 #include "tools/analysis/analysis_report.h"
 #include "tools/analysis/response_plot.h"
 
-#include <algorithm>
+#include <array>
 #include <cstdio>
 
 namespace quenvale::render {
 
 namespace {
 
-constexpr int32_t kReplayBlock = 65536;
+template <typename Sample>
+void watchFrames(analysis::DecayWatch& watch, const Sample* left, const Sample* right,
+                 int32_t frames) {
+    for (int32_t i = 0; i < frames; ++i) {
+        watch.take(left[i], right[i]);
+    }
+}
 
 } // namespace
 
-template <typename Sample>
-void ResponseCapture::keep(const Sample* left, const Sample* right, int32_t frames) {
-    singlePrecision = std::is_same_v<Sample, float>;
-    for (int32_t i = 0; i < frames; ++i) {
-        leftSamples.push_back(left[i]);
-        rightSamples.push_back(right[i]);
-        watch.take(left[i], right[i]);
-    }
-    if (next) {
-        next->write(left, right, frames);
-    }
+void DecayWatchSink::write(const float* left, const float* right, int32_t frames) {
+    watchFrames(watch, left, right, frames);
 }
 
-void ResponseCapture::write(const float* left, const float* right, int32_t frames) {
-    keep(left, right, frames);
+void DecayWatchSink::write(const double* left, const double* right, int32_t frames) {
+    watchFrames(watch, left, right, frames);
 }
 
-void ResponseCapture::write(const double* left, const double* right, int32_t frames) {
-    keep(left, right, frames);
+ResponseAnalysisSink::ResponseAnalysisSink(StereoSink& next, double sampleRate,
+                                           bool withSpectrogram)
+    : next(next), stream({"left", "right"}, sampleRate, withSpectrogram) {}
+
+void ResponseAnalysisSink::write(const float* left, const float* right, int32_t frames) {
+    next.write(left, right, frames);
+    // The analysis works in doubles; a float widens exactly.
+    leftSamples.assign(left, left + frames);
+    rightSamples.assign(right, right + frames);
+    const std::array<const double*, 2> channels = {leftSamples.data(), rightSamples.data()};
+    stream.take(channels, static_cast<std::size_t>(frames));
 }
 
-void ResponseCapture::keepFirst(int64_t frames) {
-    const auto kept =
-        std::min(leftSamples.size(), static_cast<size_t>(std::max<int64_t>(0, frames)));
-    leftSamples.resize(kept);
-    rightSamples.resize(kept);
+void ResponseAnalysisSink::write(const double* left, const double* right, int32_t frames) {
+    next.write(left, right, frames);
+    const std::array<const double*, 2> channels = {left, right};
+    stream.take(channels, static_cast<std::size_t>(frames));
 }
 
-void ResponseCapture::replayInto(StereoSink& sink) const {
-    std::vector<float> leftFloats;
-    std::vector<float> rightFloats;
-    for (size_t start = 0; start < leftSamples.size(); start += kReplayBlock) {
-        const auto frames =
-            static_cast<int32_t>(std::min<size_t>(kReplayBlock, leftSamples.size() - start));
-        const double* left = leftSamples.data() + start;
-        const double* right = rightSamples.data() + start;
-        if (singlePrecision) {
-            // The values were floats to begin with: the conversion is exact.
-            leftFloats.assign(left, left + frames);
-            rightFloats.assign(right, right + frames);
-            sink.write(leftFloats.data(), rightFloats.data(), frames);
-        } else {
-            sink.write(left, right, frames);
-        }
-    }
-}
-
-void reportResponse(const ResponseCapture& capture, double sampleRate,
+void reportResponse(const analysis::AnalyzedResponse& response,
                     const analysis::ResponseDescription& description, const Options& options) {
-    const analysis::ChannelSignal channels[] = {{"left", capture.left()},
-                                                {"right", capture.right()}};
     if (options.analyze) {
-        const auto analyzed = analysis::analyzeChannels(channels, sampleRate);
         const std::string report =
-            options.json ? analysis::formatAnalysisJson(description, sampleRate, analyzed)
-                         : analysis::formatAnalysisText(analyzed);
+            options.json
+                ? analysis::formatAnalysisJson(description, response.sampleRate, response.channels)
+                : analysis::formatAnalysisText(response.channels);
         std::fputs(report.c_str(), stdout);
         std::fflush(stdout);
     }
     if (!options.plotPath.empty()) {
         std::string error;
-        if (!analysis::writeResponsePlot(options.plotPath, channels, sampleRate, description,
-                                         options.plotSize, error)) {
+        if (!analysis::writeResponsePlot(options.plotPath, response, description, options.plotSize,
+                                         error)) {
             throw RenderError(ExitStatus::outputFailed, error);
         }
     }

@@ -1,54 +1,58 @@
 #pragma once
 
-// What --analyze, --json and --plot see of a render: a copy of the frames it
-// wrote, as the plug-in produced them (before any conversion to the output
-// file's sample format), and the report made of it.
+// What --analyze, --json and --plot see of a render: the frames it wrote,
+// as the plug-in produced them (before any conversion to the output file's
+// sample format), analysed as they pass, so that nothing of the render is
+// kept in memory; and the report made of it.
 
 #include "stereo_stream.h"
 #include "tools/analysis/decay_watch.h"
 #include "tools/analysis/response.h"
+#include "tools/analysis/response_stream.h"
 
 #include <cstdint>
-#include <span>
 #include <vector>
 
 namespace quenvale::render {
 
 struct Options;
 
-class ResponseCapture final : public StereoSink {
+// Follows the decay of what is rendered, to tell when an impulse response
+// of open length has died away and how much of it to keep.
+class DecayWatchSink final : public StereoSink {
 public:
-    // Passes every frame on to `next` as well, when there is one. The decay
-    // watch settles after `settleFrames`.
-    ResponseCapture(StereoSink* next, double sampleRate, int64_t settleFrames)
-        : next(next), watch(sampleRate, settleFrames) {}
+    DecayWatchSink(double sampleRate, int64_t settleFrames) : watch(sampleRate, settleFrames) {}
 
     void write(const float* left, const float* right, int32_t frames) override;
     void write(const double* left, const double* right, int32_t frames) override;
 
-    std::span<const double> left() const { return leftSamples; }
-    std::span<const double> right() const { return rightSamples; }
     const analysis::DecayWatch& decay() const { return watch; }
 
-    void keepFirst(int64_t frames);
-    // Writes the kept frames into `sink` in the precision they were rendered
-    // in, so a float render stays bit for bit what the plug-in gave.
-    void replayInto(StereoSink& sink) const;
+private:
+    analysis::DecayWatch watch;
+};
+
+// Analyses every frame on its way to `next`.
+class ResponseAnalysisSink final : public StereoSink {
+public:
+    ResponseAnalysisSink(StereoSink& next, double sampleRate, bool withSpectrogram);
+
+    void write(const float* left, const float* right, int32_t frames) override;
+    void write(const double* left, const double* right, int32_t frames) override;
+
+    analysis::AnalyzedResponse finish() { return stream.finish(); }
 
 private:
-    template <typename Sample> void keep(const Sample* left, const Sample* right, int32_t frames);
-
-    StereoSink* next;
+    StereoSink& next;
+    analysis::ResponseStream stream;
     std::vector<double> leftSamples;
     std::vector<double> rightSamples;
-    bool singlePrecision = false;
-    analysis::DecayWatch watch;
 };
 
 // Prints the analysis on stdout (a table, or JSON with --json) when asked
 // for and writes the plot when asked for. Throws RenderError(outputFailed)
 // when the plot cannot be written.
-void reportResponse(const ResponseCapture& capture, double sampleRate,
+void reportResponse(const analysis::AnalyzedResponse& response,
                     const analysis::ResponseDescription& description, const Options& options);
 
 } // namespace quenvale::render

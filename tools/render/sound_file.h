@@ -1,14 +1,15 @@
 #pragma once
 
 // Audio files through libsndfile: the input (mono or stereo, any format
-// libsndfile reads), the output (stereo, container from the file name) and
-// the choice of the output's format.
+// libsndfile reads, or standard input), the output (stereo, container from
+// the file name or --type) and the choice of the output's format.
 
 #include "options.h"
 #include "stereo_stream.h"
 
 #include <sndfile.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -18,8 +19,9 @@ class PendingFile;
 
 class SoundFileReader final : public StereoSource {
 public:
-    // Throws RenderError(inputUnreadable) for a missing or unreadable file and
-    // (unsupportedFormat) for one that is not audio or has more than two
+    // `path` "-" reads standard input. Throws RenderError(inputUnreadable)
+    // for a missing or unreadable file or one that is not a regular file,
+    // and (unsupportedFormat) for one that is not audio or has more than two
     // channels.
     explicit SoundFileReader(const std::string& path);
     ~SoundFileReader() override;
@@ -29,6 +31,8 @@ public:
     int sampleRate() const { return info.samplerate; }
     int format() const { return info.format; }
     int64_t length() const override;
+    // False for a stream whose header does not tell its length.
+    bool lengthKnown() const;
 
     // A mono file feeds the same samples to both channels.
     int32_t read(float* left, float* right, int32_t frames) override;
@@ -38,23 +42,50 @@ private:
     template <typename Sample>
     int32_t readFrames(Sample* left, Sample* right, int32_t frames, std::vector<Sample>& scratch);
 
-    std::string path;
+    std::string name;
     SF_INFO info = {};
     SNDFILE* file = nullptr;
     std::vector<float> floatScratch;
     std::vector<double> doubleScratch;
 };
 
-// The libsndfile format for `outputPath`: the container from its extension,
-// the sample format requested or else that of `inputFormat`. Throws
-// RenderError(unsupportedFormat) when the two do not go together.
-int outputFormatFor(const std::string& outputPath, int inputFormat, SampleFormat requested,
-                    int sampleRate);
+// How the output is written.
+struct OutputFormat {
+    int format = 0;                 // libsndfile's format
+    bool plainWavWhenSmall = false; // RF64 that becomes WAV if it stays below 4 GiB
+    int64_t largestDataBytes = 0;   // what the container can hold; 0: no limit
+};
+
+// The container named by `type` (--type) or else by the extension of
+// `outputName`. Throws RenderError(unsupportedFormat) for one it does not know.
+std::string containerName(const std::string& outputName, const std::string& type);
+
+// The format for the output: the container, the sample format requested or
+// else that of `inputFormat` (a lossy or companded input gives float where
+// the container holds it, else 24-bit). `plannedFrames` is the most the
+// render can write (0: not known): a WAV that may pass 4 GiB is RF64, and a
+// container that cannot hold it is refused now. Every choice is tried on
+// libsndfile's encoder first, so that a rate or sample format it refuses is
+// an error before the render. Throws RenderError(unsupportedFormat).
+OutputFormat outputFormatFor(const std::string& outputName, const std::string& container,
+                             int inputFormat, SampleFormat requested, int sampleRate,
+                             int64_t plannedFrames);
+
+// Bits of an integer sample format (libsndfile's); 0 for any other.
+int integerBits(int format);
+
+// How samples become integers in an integer output: rounded to the nearest
+// step, with TPDF dither (two uniform draws, ±1 step peak) when asked for.
+enum class Dither { off, tpdf };
+
+// True when outputs of this format get dither unless it is turned off:
+// integer samples of 16 bits or fewer.
+bool dithersByDefault(int format);
 
 class SoundFileWriter final : public StereoSink {
 public:
-    // Writes into the pending file; `name` is the target named in errors.
-    SoundFileWriter(PendingFile& file, std::string name, int format, int sampleRate);
+    // Writes into the pending file.
+    SoundFileWriter(PendingFile& file, const OutputFormat& format, int sampleRate, Dither dither);
     ~SoundFileWriter() override;
     SoundFileWriter(const SoundFileWriter&) = delete;
     SoundFileWriter& operator=(const SoundFileWriter&) = delete;
@@ -62,23 +93,54 @@ public:
     void write(const float* left, const float* right, int32_t frames) override;
     void write(const double* left, const double* right, int32_t frames) override;
 
-    // Samples beyond full scale in a format that cannot hold them.
-    int64_t clippedSamples() const { return clipped; }
+    // Samples beyond the range of an integer format, set to its limit.
+    int64_t clippedSamples() const { return quantizer.clipped(); }
 
     // Completes the file (header, encoder flush). Throws RenderError.
     void finish();
+
+    // Where the file system calls arrive; the first failure is kept.
+    struct Descriptor {
+        int fd;
+        int error = 0;
+    };
+
+    // Rounds, dithers and clips one integer format's samples.
+    class Quantizer {
+    public:
+        // `bits` 0: not an integer format.
+        explicit Quantizer(int bits = 0, Dither dither = Dither::off);
+        int bits() const { return bitCount; }
+        int64_t clipped() const { return clippedCount; }
+        // The sample at libsndfile's 32-bit integer scale.
+        int32_t convert(double value);
+
+    private:
+        double triangular();
+
+        int bitCount;
+        bool dithers;
+        double steps;                           // full scale: 2^(bits - 1) steps
+        uint64_t state = 0x51ed2701f3a5c9b7ull; // fixed: the same bytes every run
+        int64_t clippedCount = 0;
+    };
 
 private:
     template <typename Sample>
     void writeFrames(const Sample* left, const Sample* right, int32_t frames,
                      std::vector<Sample>& scratch);
+    void checkWritten(sf_count_t written, int32_t frames);
 
     std::string name;
+    Descriptor descriptor;
     SNDFILE* file = nullptr;
-    bool countsClipping;
-    int64_t clipped = 0;
+    int64_t bytesPerFrame;
+    int64_t largestDataBytes;
+    int64_t dataBytes = 0;
+    Quantizer quantizer;
     std::vector<float> floatScratch;
     std::vector<double> doubleScratch;
+    std::vector<int32_t> integerScratch;
 };
 
 } // namespace quenvale::render

@@ -10,6 +10,8 @@
 
 #include "stereo_stream.h"
 
+#include "product/tail.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -20,7 +22,8 @@ namespace quenvale::render {
 
 inline constexpr double kSilenceThreshold = 3.1622776601683795e-05; // -90 dBFS
 inline constexpr double kSilenceToEndSeconds = 12.0;
-inline constexpr double kLongestAutomaticTailSeconds = 60.0;
+// The tail the plug-in reports to hosts.
+inline constexpr double kLongestAutomaticTailSeconds = product::kTailSeconds;
 
 struct TailRule {
     // Frames of silence fed after the input; none: until the output has died

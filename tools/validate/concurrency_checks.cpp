@@ -1,5 +1,5 @@
-// A host's two threads at once: one sets every parameter and reads the state
-// chunk over and over while the other runs short blocks.
+// A host's two threads at once: one sets every parameter and reads the
+// state over and over while the other runs short blocks.
 
 #include "processing.h"
 #include "validation.h"
@@ -11,13 +11,10 @@ namespace quenvale::validate {
 
 namespace {
 
-using vst2::VstInt32;
-using vst2::VstIntPtr;
-
-// The host's user-interface thread: parameter writes and reads, chunk reads.
+// The host's user-interface thread: parameter writes and reads, state reads.
 class RequestThread {
 public:
-    RequestThread(const host::PluginInstance& instance, uint64_t seed)
+    RequestThread(host::HostedPlugin& instance, uint64_t seed)
         : instance(instance), thread([this, seed] { run(seed); }) {
         while (!started.load()) {
             std::this_thread::yield();
@@ -42,37 +39,33 @@ private:
     void run(uint64_t seed) {
         std::mt19937_64 random(seed);
         std::uniform_real_distribution<float> value(0.0f, 1.0f);
-        const VstInt32 count = instance.record().numParams;
-        const bool chunks = (instance.record().flags & vst2::effFlagsProgramChunks) != 0;
-        std::vector<unsigned char> copy;
+        const size_t count = instance.parameterCount();
+        // A plug-in that keeps no state of its own has none to read.
+        const bool hasState = !instance.saveState().empty();
         started.store(true);
         while (!stopping.load()) {
-            for (VstInt32 index = 0; index < count; ++index) {
+            for (size_t index = 0; index < count; ++index) {
                 instance.setParameter(index, value(random));
                 writes.fetch_add(1);
             }
-            for (VstInt32 index = 0; index < count; ++index) {
-                instance.getParameter(index);
+            for (size_t index = 0; index < count; ++index) {
+                instance.parameter(index);
             }
-            if (chunks) {
-                readChunk(copy);
+            if (hasState) {
+                readState();
             }
         }
     }
 
-    void readChunk(std::vector<unsigned char>& copy) {
-        void* data = nullptr;
-        const VstIntPtr size = instance.dispatch(vst2::effGetChunk, 0, 0, &data);
-        if (size <= 0 || data == nullptr) {
+    void readState() {
+        if (instance.saveState().empty()) {
             failedChunk.store(true);
             return;
         }
-        const auto* bytes = static_cast<const unsigned char*>(data);
-        copy.assign(bytes, bytes + size);
         reads.fetch_add(1);
     }
 
-    const host::PluginInstance& instance;
+    host::HostedPlugin& instance;
     std::atomic<bool> started{false};
     std::atomic<bool> stopping{false};
     std::atomic<long> writes{0};
@@ -90,14 +83,14 @@ std::string threadSafety(CheckContext& context) {
     RequestThread requests(*instance, context.random()());
     for (int block = 0; block < blocks; ++block) {
         const std::string text = "32 frames at 44100 Hz, noise, while another thread sets "
-                                 "parameters and reads the chunk";
+                                 "parameters and reads the state";
         audio.process(Signal::Noise, kBlock, block % 2 == 1, context.random(), text);
     }
     requests.stop();
-    require(!requests.chunkFailed(), "effGetChunk answered no chunk while audio was processed");
+    require(!requests.chunkFailed(), "the plug-in gave no state while audio was processed");
     return std::to_string(blocks) + " blocks of 32 frames on one thread while another made " +
            std::to_string(requests.parameterWrites()) + " parameter writes and " +
-           std::to_string(requests.chunkReads()) + " chunk reads: output finite";
+           std::to_string(requests.chunkReads()) + " state reads: output finite";
 }
 
 } // namespace

@@ -30,7 +30,8 @@ std::string identityText(const host::PluginInstance& instance, VstInt32 opcode, 
 }
 
 std::string identity(CheckContext& context) {
-    auto instance = context.openInstance();
+    auto plugin = context.openVst2Instance();
+    const host::PluginInstance* instance = &plugin->vst2();
     const std::string name = identityText(*instance, vst2::effGetEffectName,
                                           vst2::kVstMaxEffectNameLen, "effGetEffectName");
     const std::string vendor = identityText(*instance, vst2::effGetVendorString,
@@ -59,7 +60,8 @@ std::string identity(CheckContext& context) {
 }
 
 std::string parameterInformation(CheckContext& context) {
-    auto instance = context.openInstance();
+    auto plugin = context.openVst2Instance();
+    const host::PluginInstance* instance = &plugin->vst2();
     const VstInt32 count = instance->record().numParams;
     std::string names;
     for (VstInt32 index = 0; index < count; ++index) {
@@ -82,7 +84,8 @@ std::string parameterInformation(CheckContext& context) {
 }
 
 std::string programs(CheckContext& context) {
-    auto instance = context.openInstance();
+    auto plugin = context.openVst2Instance();
+    const host::PluginInstance* instance = &plugin->vst2();
     const std::string current = requireText(*instance, vst2::effGetProgramName, 0,
                                             vst2::kVstMaxProgNameLen, "effGetProgramName");
     const VstInt32 count = std::min(instance->record().numPrograms, 128);
@@ -115,7 +118,8 @@ std::string programs(CheckContext& context) {
 }
 
 std::string unknownOpcodes(CheckContext& context) {
-    auto instance = context.openInstance();
+    auto plugin = context.openVst2Instance();
+    const host::PluginInstance* instance = &plugin->vst2();
     std::vector<VstInt32> opcodes = {INT_MIN, -1000, -1, 1000, INT_MAX};
     for (VstInt32 opcode = vst2::kLastExtendedOpcode + 1; opcode < 128; ++opcode) {
         opcodes.push_back(opcode);

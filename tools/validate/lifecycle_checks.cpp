@@ -50,17 +50,30 @@ void requireUsableRecord(const AEffect& record) {
             "the record holds a negative count or delay: " + describeRecord(record));
 }
 
+std::string describePlugin(const host::HostedPlugin& plugin) {
+    return std::to_string(plugin.inputCount()) + " in, " + std::to_string(plugin.outputCount()) +
+           " out, " + std::to_string(plugin.parameterCount()) + " parameters, " +
+           (plugin.canProcessDouble() ? "float and double" : "float");
+}
+
+// In any format the instance must come up; a VST 2.4 record must also be
+// one a host can use.
 std::string loadAndReadRecord(CheckContext& context) {
-    auto instance = context.openInstance();
-    const AEffect& record = instance->record();
+    const std::string format = context.format().name();
+    auto plugin = context.openInstance();
+    if (!context.isVst2()) {
+        return format + ": " + describePlugin(*plugin);
+    }
+    auto instance = context.openVst2Instance();
+    const AEffect& record = instance->vst2().record();
     requireUsableRecord(record);
-    return describeRecord(record);
+    return format + ": " + describeRecord(record);
 }
 
 // A short life: configured, resumed, one block, suspended.
-void runBriefly(CheckContext& context, const host::PluginInstance& instance) {
+void runBriefly(CheckContext& context, host::HostedPlugin& instance) {
     resume(instance, 44100.0f, 256);
-    ProcessBuffers<float> buffers(instance.record(), 256);
+    ProcessBuffers<float> buffers(instance, 256);
     buffers.fillInput(Signal::Noise, context.random(), 256);
     buffers.process(instance, 256, "256 frames at 44100 Hz, noise");
     suspend(instance);
@@ -70,14 +83,12 @@ std::string openCloseCold(CheckContext& context) {
     const int cycles = context.repetitions(10, 3);
     for (int cycle = 0; cycle < cycles; ++cycle) {
         std::string error;
-        auto module = host::PluginModule::load(context.options().pluginPath, error);
-        require(module != nullptr, error);
+        auto library = context.format().load(context.options().pluginPath, error);
+        require(library != nullptr, error);
         std::srand(static_cast<unsigned>(context.random()()));
-        AEffect* effect = module->instantiate();
-        require(effect != nullptr, "cycle " + std::to_string(cycle) + ": the entry returned null");
-        host::PluginInstance instance(effect);
-        instance.dispatch(vst2::effOpen);
-        runBriefly(context, instance);
+        auto instance = library->instantiate(error);
+        require(instance != nullptr, "cycle " + std::to_string(cycle) + ": " + error);
+        runBriefly(context, *instance);
     }
     return std::to_string(cycles) +
            " cycles of load, open, one block, close and unload of the library";
@@ -102,15 +113,16 @@ std::string manyInstances(CheckContext& context) {
     constexpr int kInstances = 64;
     constexpr int kFrames = 256;
     const int rounds = context.repetitions(8, 2);
-    std::vector<std::unique_ptr<host::PluginInstance>> instances;
-    std::set<const AEffect*> records;
+    std::vector<std::unique_ptr<host::HostedPlugin>> instances;
+    std::set<const void*> objects;
     for (int i = 0; i < kInstances; ++i) {
         instances.push_back(context.openInstance());
         resume(*instances.back(), 48000.0f, kFrames);
-        records.insert(&instances.back()->record());
+        objects.insert(instances.back()->pluginObject());
     }
-    require(records.size() == kInstances, "two instances share one plug-in record");
-    ProcessBuffers<float> buffers(instances.front()->record(), kFrames);
+    require(objects.size() == kInstances || objects.count(nullptr) == 1,
+            "two instances share one plug-in object (record, component)");
+    ProcessBuffers<float> buffers(*instances.front(), kFrames);
     for (int round = 0; round < rounds; ++round) {
         for (auto& instance : instances) {
             buffers.fillInput(Signal::Noise, context.random(), kFrames);

@@ -1,5 +1,6 @@
-// quenvale-validate: a strict VST 2.4 host that loads a plug-in library and
-// puts it through what a careful host expects of it, one line per check.
+// quenvale-validate: a strict host of every format the project speaks (VST
+// 2.4, VST3, ...) that loads a plug-in and puts it through what a careful
+// host expects of it, one line per check.
 
 #include "check_runner.h"
 #include "validation.h"
@@ -21,16 +22,18 @@ namespace {
 using namespace quenvale::validate;
 
 constexpr const char* kUsage =
-    "Usage: quenvale-validate [options] PLUGIN.so\n"
+    "Usage: quenvale-validate [options] PLUGIN\n"
     "\n"
-    "Loads a VST 2.4 plug-in and checks, each in a process of its own: loading and\n"
-    "the plug-in record, open and close (cold, warm, 64 instances, 1000 cycles),\n"
-    "identity, parameter texts and values (random and 0, 1, NaN, +-Inf, -1, 2,\n"
-    "1e30), programs, undefined opcodes, the state chunk (round trip, damaged\n"
-    "chunks), processing over sample rates 8000..384000 and block sizes 1..4096 and\n"
-    "larger with noise, silence, subnormal and full-scale input, rate and block-size\n"
-    "changes, automation, in-place and crossed buffers, and processing beside\n"
-    "parameter and chunk requests on a second thread. Any NaN, infinity or\n"
+    "Loads a plug-in (a VST 2.4 library, a VST3 bundle or module) and checks, each\n"
+    "in a process of its own: loading, open and close (cold, warm, 64 instances,\n"
+    "1000 cycles), parameter values and texts, the state (round trip), processing\n"
+    "over sample rates 8000..384000 and block sizes 1..4096 and larger with noise,\n"
+    "silence, subnormal and full-scale input, rate and block-size changes,\n"
+    "automation between and within blocks, in-place and crossed buffers, and\n"
+    "processing beside parameter and state requests on a second thread. A VST 2.4\n"
+    "plug-in also gets the checks of its interface: the record, identity, texts\n"
+    "within their published limits, out-of-range values (0, 1, NaN, +-Inf, -1, 2,\n"
+    "1e30), programs, undefined opcodes, damaged chunks. Any NaN, infinity or\n"
     "subnormal output, heap call during processing, text past its published\n"
     "limit, crash or hang fails its check.\n"
     "\n"
@@ -152,10 +155,18 @@ int main(int argc, char** argv) {
     if (options.pluginPath.empty()) {
         usageError("no plug-in given");
     }
+    // A file, or a bundle folder (VST3).
     struct stat file {};
-    if (stat(options.pluginPath.c_str(), &file) != 0 || !S_ISREG(file.st_mode)) {
+    if (stat(options.pluginPath.c_str(), &file) != 0 ||
+        !(S_ISREG(file.st_mode) || S_ISDIR(file.st_mode))) {
         std::fprintf(stderr, "quenvale-validate: %s: %s\n", options.pluginPath.c_str(),
-                     errno ? std::strerror(errno) : "not a regular file");
+                     errno ? std::strerror(errno) : "not a file or a bundle folder");
+        return 2;
+    }
+    if (quenvale::host::formatOf(options.pluginPath) == nullptr) {
+        std::fprintf(stderr,
+                     "quenvale-validate: %s: not a plug-in of a format this program knows\n",
+                     options.pluginPath.c_str());
         return 2;
     }
 

@@ -15,8 +15,6 @@ namespace quenvale::validate {
 
 namespace {
 
-using vst2::VstInt32;
-
 template <typename Sample> struct SamplePatterns;
 
 // A quiet NaN with a payload no arithmetic produces marks the frames the
@@ -48,17 +46,7 @@ template <typename Sample> bool sameBits(Sample a, Sample b) {
 }
 
 template <typename Sample> const char* precisionCall() {
-    return sizeof(Sample) == sizeof(float) ? "processReplacing" : "processDoubleReplacing";
-}
-
-template <typename Sample>
-void callProcess(const host::PluginInstance& instance, Sample** inputs, Sample** outputs,
-                 VstInt32 frames) {
-    if constexpr (sizeof(Sample) == sizeof(float)) {
-        instance.processReplacing(inputs, outputs, frames);
-    } else {
-        instance.processDoubleReplacing(inputs, outputs, frames);
-    }
+    return sizeof(Sample) == sizeof(float) ? "float processing" : "double processing";
 }
 
 template <typename Sample>
@@ -146,28 +134,20 @@ const char* signalName(Signal signal) {
     return "?";
 }
 
-bool canProcessDouble(const host::PluginInstance& instance) {
-    const vst2::AEffect& record = instance.record();
-    return (record.flags & vst2::effFlagsCanDoubleReplacing) != 0 &&
-           record.processDoubleReplacing != nullptr;
+void resume(host::HostedPlugin& plugin, float sampleRate, int blockSize) {
+    plugin.start(sampleRate, blockSize, host::Precision::float32);
 }
 
-void resume(const host::PluginInstance& instance, float sampleRate, int blockSize) {
-    instance.dispatch(vst2::effSetSampleRate, 0, 0, nullptr, sampleRate);
-    instance.dispatch(vst2::effSetBlockSize, 0, blockSize);
-    instance.dispatch(vst2::effMainsChanged, 0, 1);
-}
-
-void suspend(const host::PluginInstance& instance) {
-    instance.dispatch(vst2::effMainsChanged, 0, 0);
+void suspend(host::HostedPlugin& plugin) {
+    plugin.stop();
 }
 
 template <typename Sample>
-ProcessBuffers<Sample>::ProcessBuffers(const vst2::AEffect& record, int capacity,
+ProcessBuffers<Sample>::ProcessBuffers(const host::HostedPlugin& plugin, int capacity,
                                        BufferLayout layout)
     : frameCapacity(capacity), layout(layout) {
-    const auto inputs = static_cast<size_t>(std::max(record.numInputs, 0));
-    const auto outputs = static_cast<size_t>(std::max(record.numOutputs, 0));
+    const auto inputs = static_cast<size_t>(std::max(plugin.inputCount(), 0));
+    const auto outputs = static_cast<size_t>(std::max(plugin.outputCount(), 0));
     const auto frames = static_cast<size_t>(capacity);
     stagedInput.assign(inputs, std::vector<Sample>(frames, Sample(0)));
     // Each input ends where its allocation ends, so a memory checker catches
@@ -218,14 +198,15 @@ template <typename Sample> void ProcessBuffers<Sample>::markOutputs(int frames) 
 }
 
 template <typename Sample>
-void ProcessBuffers<Sample>::process(const host::PluginInstance& instance, int frames,
-                                     const std::string& context) {
+void ProcessBuffers<Sample>::process(host::HostedPlugin& plugin, int frames,
+                                     const std::string& context,
+                                     std::span<const host::ParameterChange> changes) {
     stageInput(frames);
     markOutputs(frames);
     const uint64_t heapCallsBefore = host::allocationTripwireCount();
     {
         host::ArmedAllocationTripwire armed;
-        callProcess(instance, inputPointers.data(), outputPointers.data(), frames);
+        plugin.process(inputPointers.data(), outputPointers.data(), frames, changes);
     }
     noteHeapCalls(host::allocationTripwireCount() - heapCallsBefore,
                   std::string(precisionCall<Sample>()) + " block of " + context);
@@ -295,25 +276,25 @@ void ProcessBuffers<Sample>::verifyOutputs(int frames, const std::string& contex
 template class ProcessBuffers<float>;
 template class ProcessBuffers<double>;
 
-MixedBlocks::MixedBlocks(const host::PluginInstance& instance, int capacity)
-    : instance(instance), floats(instance.record(), capacity),
-      doubles(instance.record(), capacity) {}
+MixedBlocks::MixedBlocks(host::HostedPlugin& plugin, int capacity)
+    : plugin(plugin), floats(plugin, capacity), doubles(plugin, capacity) {}
 
 void MixedBlocks::process(Signal signal, int frames, bool inDouble, std::mt19937_64& random,
-                          const std::string& context) {
-    if (inDouble && canProcessDouble(instance)) {
+                          const std::string& context,
+                          std::span<const host::ParameterChange> changes) {
+    if (inDouble && plugin.canProcessDouble()) {
         doubles.fillInput(signal, random, frames);
-        doubles.process(instance, frames, context);
+        doubles.process(plugin, frames, context, changes);
     } else {
         floats.fillInput(signal, random, frames);
-        floats.process(instance, frames, context);
+        floats.process(plugin, frames, context, changes);
     }
 }
 
 void MixedBlocks::processEach(Signal signal, int frames, std::mt19937_64& random,
                               const std::string& context) {
     process(signal, frames, false, random, context);
-    if (canProcessDouble(instance)) {
+    if (plugin.canProcessDouble()) {
         process(signal, frames, true, random, context);
     }
 }

@@ -1,15 +1,16 @@
 #pragma once
 
-// Driving a plug-in's process callbacks the way a strict host does: buffers
+// Driving a plug-in's processing, in any format, the way a strict host does: buffers
 // with guard zones on both sides, outputs filled with a marker before every
 // block, inputs compared with their copy afterwards, the heap tripwire armed
 // around the call only, and every output sample checked for NaN, infinity,
 // subnormals and frames the plug-in left unwritten.
 
-#include "tools/host/plugin_host.h"
+#include "tools/host/plugin_format.h"
 
 #include <array>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -34,16 +35,15 @@ inline constexpr std::array<float, 8> kSampleRates = {8000.0f,  22050.0f, 44100.
                                                       88200.0f, 96000.0f, 192000.0f, 384000.0f};
 inline constexpr std::array<int, 8> kBlockSizes = {1, 2, 32, 64, 100, 512, 1024, 4096};
 
-bool canProcessDouble(const host::PluginInstance& instance);
-
-// Sample rate, block size, effMainsChanged on: a host's start of processing.
-void resume(const host::PluginInstance& instance, float sampleRate, int blockSize);
-// effMainsChanged off: a host's stop of processing.
-void suspend(const host::PluginInstance& instance);
+// A host's start of processing at a sample rate and largest block size (in
+// 32-bit: the double blocks that follow are what a VST 2.4 host may mix in).
+void resume(host::HostedPlugin& plugin, float sampleRate, int blockSize);
+// A host's stop of processing.
+void suspend(host::HostedPlugin& plugin);
 
 template <typename Sample> class ProcessBuffers {
 public:
-    ProcessBuffers(const vst2::AEffect& record, int capacity,
+    ProcessBuffers(const host::HostedPlugin& plugin, int capacity,
                    BufferLayout layout = BufferLayout::Separate);
 
     int capacity() const { return frameCapacity; }
@@ -52,10 +52,11 @@ public:
     void fillInput(Signal signal, std::mt19937_64& random, int frames);
     std::vector<Sample>& input(int channel) { return stagedInput[static_cast<size_t>(channel)]; }
 
-    // One block through processReplacing (float) or processDoubleReplacing
-    // (double), checked as described above. `context` names the block in a
-    // finding, e.g. "512 frames at 44100 Hz, noise".
-    void process(const host::PluginInstance& instance, int frames, const std::string& context);
+    // One block in the buffers' precision, with the parameter changes at
+    // their frames, checked as described above. `context` names the block in
+    // a finding, e.g. "512 frames at 44100 Hz, noise".
+    void process(host::HostedPlugin& plugin, int frames, const std::string& context,
+                 std::span<const host::ParameterChange> changes = {});
 
     const Sample* output(int channel) const;
 
@@ -85,23 +86,23 @@ private:
 // both process callbacks, as a host may from one block to the next.
 class MixedBlocks {
 public:
-    MixedBlocks(const host::PluginInstance& instance, int capacity);
+    MixedBlocks(host::HostedPlugin& plugin, int capacity);
 
-    // One block of `signal`: through processDoubleReplacing when `inDouble`
-    // and the plug-in offers it, else through processReplacing.
+    // One block of `signal`: in double when `inDouble` and the plug-in
+    // offers it, else in float.
     void process(Signal signal, int frames, bool inDouble, std::mt19937_64& random,
-                 const std::string& context);
+                 const std::string& context, std::span<const host::ParameterChange> changes = {});
     // One block through each callback the plug-in offers.
     void processEach(Signal signal, int frames, std::mt19937_64& random,
                      const std::string& context);
 
 private:
-    const host::PluginInstance& instance;
+    host::HostedPlugin& plugin;
     ProcessBuffers<float> floats;
     ProcessBuffers<double> doubles;
 };
 
-// The heap calls made inside the process callbacks during this check, as a
+// The heap calls made inside the processing calls during this check, as a
 // finding, or an empty text when there were none.
 std::string heapCallFinding();
 

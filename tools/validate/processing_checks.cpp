@@ -13,8 +13,6 @@ namespace quenvale::validate {
 
 namespace {
 
-using vst2::VstInt32;
-
 std::string rateText(float sampleRate) {
     return std::to_string(static_cast<long>(sampleRate)) + " Hz";
 }
@@ -26,9 +24,8 @@ std::string blockText(int frames, float sampleRate, Signal signal) {
 
 // `frames` frames of one signal in blocks of `blockSize`.
 template <typename Sample>
-void runSignal(CheckContext& context, const host::PluginInstance& instance,
-               ProcessBuffers<Sample>& buffers, Signal signal, int blockSize, int frames,
-               float sampleRate) {
+void runSignal(CheckContext& context, host::HostedPlugin& instance, ProcessBuffers<Sample>& buffers,
+               Signal signal, int blockSize, int frames, float sampleRate) {
     const std::string block = blockText(blockSize, sampleRate, signal);
     for (int done = 0; done < frames; done += blockSize) {
         buffers.fillInput(signal, context.random(), blockSize);
@@ -37,16 +34,16 @@ void runSignal(CheckContext& context, const host::PluginInstance& instance,
 }
 
 template <typename Sample>
-void runAllSignals(CheckContext& context, const host::PluginInstance& instance, int blockSize,
-                   int capacity, int frames, float sampleRate) {
-    ProcessBuffers<Sample> buffers(instance.record(), capacity);
+void runAllSignals(CheckContext& context, host::HostedPlugin& instance, int blockSize, int capacity,
+                   int frames, float sampleRate) {
+    ProcessBuffers<Sample> buffers(instance, capacity);
     for (Signal signal : kSignals) {
         runSignal(context, instance, buffers, signal, blockSize, frames, sampleRate);
     }
 }
 
-std::string precisions(const host::PluginInstance& instance) {
-    return canProcessDouble(instance) ? "float and double" : "float";
+std::string precisions(const host::HostedPlugin& instance) {
+    return instance.canProcessDouble() ? "float and double" : "float";
 }
 
 std::string processGrid(CheckContext& context, float sampleRate) {
@@ -57,7 +54,7 @@ std::string processGrid(CheckContext& context, float sampleRate) {
         context.randomiseParameters(*instance);
         const int frames = std::max(2 * blockSize, framesPerSignal);
         runAllSignals<float>(context, *instance, blockSize, blockSize, frames, sampleRate);
-        if (canProcessDouble(*instance)) {
+        if (instance->canProcessDouble()) {
             runAllSignals<double>(context, *instance, blockSize, blockSize, frames, sampleRate);
         }
         suspend(*instance);
@@ -76,7 +73,7 @@ std::string oversizedBlocks(CheckContext& context) {
             for (int blockSize : {declared + 1, 4 * declared + 3, kLargest}) {
                 runAllSignals<float>(context, *instance, blockSize, blockSize, 2 * blockSize,
                                      sampleRate);
-                if (canProcessDouble(*instance)) {
+                if (instance->canProcessDouble()) {
                     runAllSignals<double>(context, *instance, blockSize, blockSize, 2 * blockSize,
                                           sampleRate);
                 }
@@ -99,20 +96,38 @@ std::string rateAndBlockChanges(CheckContext& context) {
     for (int change = 0; change < changes; ++change) {
         if (context.random()() % 2) {
             sampleRate = kSampleRates[context.random()() % kSampleRates.size()];
-            instance->dispatch(vst2::effSetSampleRate, 0, 0, nullptr, sampleRate);
         } else {
             blockSize = kBlockSizes[context.random()() % kBlockSizes.size()];
-            instance->dispatch(vst2::effSetBlockSize, 0, blockSize);
         }
+        // Without a stop where the format allows it (VST 2.4).
+        resume(*instance, sampleRate, blockSize);
         const Signal signal = kSignals[context.random()() % kSignals.size()];
         const std::string block =
-            blockText(blockSize, sampleRate, signal) + ", changed without a suspend";
+            blockText(blockSize, sampleRate, signal) + ", changed while running";
         for (int repeat = context.uniformInt(1, 3); repeat > 0; --repeat) {
             blocks.process(signal, blockSize, context.random()() % 2 == 1, context.random(), block);
         }
     }
     return std::to_string(changes) +
-           " sample-rate or block-size changes while resumed, blocks after each: output finite";
+           " sample-rate or block-size changes while running, blocks after each: output finite";
+}
+
+// Random changes at random frames of a block, in frame order.
+std::vector<host::ParameterChange> changesWithin(CheckContext& context, int frames,
+                                                 size_t parameters) {
+    std::vector<host::ParameterChange> changes;
+    if (parameters == 0) {
+        return changes;
+    }
+    for (int change = context.uniformInt(0, 3); change > 0; --change) {
+        changes.push_back(
+            {context.uniformInt(0, frames - 1),
+             static_cast<uint32_t>(context.uniformInt(0, static_cast<int>(parameters) - 1)),
+             context.uniform(0.0f, 1.0f)});
+    }
+    std::stable_sort(changes.begin(), changes.end(),
+                     [](const auto& a, const auto& b) { return a.frame < b.frame; });
+    return changes;
 }
 
 std::string automation(CheckContext& context) {
@@ -120,23 +135,29 @@ std::string automation(CheckContext& context) {
     auto instance = context.openInstance();
     resume(*instance, 48000.0f, kSubBlock);
     MixedBlocks blocks(*instance, kSubBlock);
-    const VstInt32 count = instance->record().numParams;
+    const auto count = static_cast<int>(instance->parameterCount());
     const int subBlocks = context.repetitions(4000, 500);
     long writes = 0;
+    long within = 0;
     Signal signal = Signal::Noise;
     for (int subBlock = 0; subBlock < subBlocks; ++subBlock) {
         if (subBlock % 64 == 0) {
             signal = kSignals[context.random()() % kSignals.size()];
         }
         for (int write = count > 0 ? context.uniformInt(1, count) : 0; write > 0; --write) {
-            instance->setParameter(context.uniformInt(0, count - 1), context.uniform(0.0f, 1.0f));
+            instance->setParameter(static_cast<size_t>(context.uniformInt(0, count - 1)),
+                                   context.uniform(0.0f, 1.0f));
             ++writes;
         }
+        const auto changes = changesWithin(context, kSubBlock, instance->parameterCount());
+        within += static_cast<long>(changes.size());
         const std::string block = blockText(kSubBlock, 48000.0f, signal) + " under automation";
-        blocks.process(signal, kSubBlock, context.random()() % 2 == 1, context.random(), block);
+        blocks.process(signal, kSubBlock, context.random()() % 2 == 1, context.random(), block,
+                       changes);
     }
     return std::to_string(subBlocks) + " sub-blocks of 32 frames with " + std::to_string(writes) +
-           " random parameter writes between them, " + precisions(*instance) +
+           " random parameter writes between them and " + std::to_string(within) +
+           " changes at frames within them, " + precisions(*instance) +
            " blocks interleaved: output finite";
 }
 
@@ -159,11 +180,11 @@ LayoutRun runLayout(CheckContext& context, const AliasingScript& script, BufferL
     auto instance = context.openInstance(script.randSeed);
     resume(*instance, 44100.0f, kAliasingCapacity);
     for (size_t index = 0; index < script.parameters.size(); ++index) {
-        instance->setParameter(static_cast<VstInt32>(index), script.parameters[index]);
+        instance->setParameter(index, script.parameters[index]);
     }
-    ProcessBuffers<Sample> buffers(instance->record(), kAliasingCapacity, layout);
+    ProcessBuffers<Sample> buffers(*instance, kAliasingCapacity, layout);
     LayoutRun run;
-    run.outputs.resize(static_cast<size_t>(instance->record().numOutputs));
+    run.outputs.resize(static_cast<size_t>(instance->outputCount()));
     std::mt19937_64 inputRandom(script.inputSeed);
     for (int block = 0; block < script.blocks; ++block) {
         const int frames = static_cast<int>(inputRandom() % kAliasingCapacity) + 1;
@@ -230,13 +251,12 @@ std::string bufferAliasing(CheckContext& context) {
     bool doubles = false;
     {
         auto probe = context.openInstance();
-        const vst2::AEffect& record = probe->record();
-        if (record.numInputs < 1 || record.numOutputs < 1) {
+        if (probe->inputCount() < 1 || probe->outputCount() < 1) {
             throw CheckNotApplicable("the plug-in has no inputs or no outputs to alias");
         }
-        crossed = record.numInputs == record.numOutputs && record.numInputs >= 2;
-        doubles = canProcessDouble(*probe);
-        for (VstInt32 index = 0; index < record.numParams; ++index) {
+        crossed = probe->inputCount() == probe->outputCount() && probe->inputCount() >= 2;
+        doubles = probe->canProcessDouble();
+        for (size_t index = 0; index < probe->parameterCount(); ++index) {
             script.parameters.push_back(context.uniform(0.0f, 1.0f));
         }
     }

@@ -52,12 +52,12 @@ void requireFiniteParameters(const host::PluginInstance& instance, const std::st
     }
 }
 
-// A short block of noise through each process callback, after a request.
+// A short block of noise in each precision, after a request.
 class ProbeBlocks {
 public:
-    ProbeBlocks(CheckContext& context, const host::PluginInstance& instance)
-        : context(context), blocks(instance, kProbeFrames) {
-        resume(instance, 44100.0f, kProbeFrames);
+    ProbeBlocks(CheckContext& context, host::HostedPlugin& plugin)
+        : context(context), blocks(plugin, kProbeFrames) {
+        resume(plugin, 44100.0f, kProbeFrames);
     }
 
     void run(const std::string& after) {
@@ -70,8 +70,40 @@ private:
     MixedBlocks blocks;
 };
 
+// Another format: values read back in 0..1, a text for each, and the text
+// read back as (nearly) the value where the plug-in reads texts.
+std::string randomHostedParameterValues(CheckContext& context) {
+    auto plugin = context.openInstance();
+    const size_t count = plugin->parameterCount();
+    const int rounds = context.repetitions(16, 4);
+    for (size_t index = 0; index < count; ++index) {
+        for (int round = 0; round < rounds; ++round) {
+            const float value = context.uniform(0.0f, 1.0f);
+            plugin->setParameter(index, value);
+            const float answer = plugin->parameter(index);
+            const std::string at =
+                "parameter " + std::to_string(index) + " set to " + std::to_string(value);
+            require(std::isfinite(answer) && answer >= 0.0f && answer <= 1.0f,
+                    at + " reads back as " + std::to_string(answer));
+            const std::string text = plugin->parameterText(index);
+            require(!text.empty(), at + " shows no text");
+            const auto parsed = plugin->parameterFromText(index, text);
+            require(!parsed || std::fabs(*parsed - answer) <= 1e-3f,
+                    at + " shows \"" + text + "\", which the plug-in reads as " +
+                        std::to_string(parsed.value_or(0.0f)));
+        }
+    }
+    return std::to_string(count * static_cast<size_t>(rounds)) +
+           " random values in 0..1: read back in 0..1, shown as a text that reads back as the "
+           "value";
+}
+
 std::string randomParameterValues(CheckContext& context) {
-    auto instance = context.openInstance();
+    if (!context.isVst2()) {
+        return randomHostedParameterValues(context);
+    }
+    auto plugin = context.openVst2Instance();
+    const host::PluginInstance* instance = &plugin->vst2();
     const VstInt32 count = instance->record().numParams;
     const int rounds = context.repetitions(16, 4);
     for (VstInt32 index = 0; index < count; ++index) {
@@ -91,8 +123,9 @@ std::string randomParameterValues(CheckContext& context) {
 }
 
 std::string edgeParameterValues(CheckContext& context) {
-    auto instance = context.openInstance();
-    ProbeBlocks probe(context, *instance);
+    auto plugin = context.openVst2Instance();
+    const host::PluginInstance* instance = &plugin->vst2();
+    ProbeBlocks probe(context, *plugin);
     const VstInt32 count = instance->record().numParams;
     for (VstInt32 index = 0; index < count; ++index) {
         const float previous = instance->getParameter(index);
@@ -180,8 +213,42 @@ std::string parameterRoundTrip(CheckContext& context, const host::PluginInstance
            "restored exactly";
 }
 
+std::vector<float> parameterValues(const host::HostedPlugin& plugin) {
+    std::vector<float> values;
+    for (size_t index = 0; index < plugin.parameterCount(); ++index) {
+        values.push_back(plugin.parameter(index));
+    }
+    return values;
+}
+
+// Another format: its state saved, the parameters randomised, the state
+// restored, into the same instance and into a new one.
+std::string hostedStateRoundTrip(CheckContext& context) {
+    auto plugin = context.openInstance();
+    context.randomiseParameters(*plugin);
+    const std::vector<float> values = parameterValues(*plugin);
+    const std::vector<unsigned char> saved = plugin->saveState();
+    require(!saved.empty(), "the plug-in saves no state");
+    context.randomiseParameters(*plugin);
+    require(plugin->loadState(saved), "the plug-in refused the state it saved");
+    requireSameChunk(saved, plugin->saveState(), "the state read back after restoring it differs");
+    requireSameParameters(values, parameterValues(*plugin), "restoring the state");
+    auto other = context.openInstance();
+    require(other->loadState(saved), "a new instance refused the state");
+    requireSameChunk(saved, other->saveState(),
+                     "the state loaded into a new instance reads back differently");
+    requireSameParameters(values, parameterValues(*other), "the state in a new instance");
+    return "state (" + std::to_string(saved.size()) +
+           " bytes) saved, parameters randomised, restored: byte-identical on re-reading, "
+           "values restored, and the same in a new instance";
+}
+
 std::string chunkRoundTrip(CheckContext& context) {
-    auto instance = context.openInstance();
+    if (!context.isVst2()) {
+        return hostedStateRoundTrip(context);
+    }
+    auto plugin = context.openVst2Instance();
+    const host::PluginInstance* instance = &plugin->vst2();
     if (!hasChunks(*instance)) {
         return parameterRoundTrip(context, *instance);
     }
@@ -197,9 +264,10 @@ std::string chunkRoundTrip(CheckContext& context) {
                          "the " + kind + " read back after restoring it differs");
         requireSameParameters(values, parameterValues(*instance), "restoring the " + kind);
 
-        auto other = context.openInstance();
-        loadChunk(*other, saved, isPreset);
-        requireSameChunk(saved, readChunk(*other, isPreset),
+        auto otherPlugin = context.openVst2Instance();
+        const host::PluginInstance& other = otherPlugin->vst2();
+        loadChunk(other, saved, isPreset);
+        requireSameChunk(saved, readChunk(other, isPreset),
                          "the " + kind + " loaded into a new instance reads back differently");
         chunkSize = saved.size();
     }
@@ -209,11 +277,12 @@ std::string chunkRoundTrip(CheckContext& context) {
 }
 
 std::string malformedChunks(CheckContext& context) {
-    auto instance = context.openInstance();
+    auto plugin = context.openVst2Instance();
+    const host::PluginInstance* instance = &plugin->vst2();
     if (!hasChunks(*instance)) {
         throw CheckNotApplicable("the plug-in keeps no chunk (effFlagsProgramChunks not set)");
     }
-    ProbeBlocks probe(context, *instance);
+    ProbeBlocks probe(context, *plugin);
     const std::vector<unsigned char> valid = readChunk(*instance, 0);
     std::vector<std::vector<unsigned char>> chunks;
     for (size_t size = 0; size < valid.size() && size <= 64; ++size) {

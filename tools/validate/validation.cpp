@@ -21,13 +21,55 @@ int CheckContext::uniformInt(int low, int high) {
     return std::uniform_int_distribution<int>(low, high)(generator);
 }
 
+void CheckContext::randomiseParameters(host::HostedPlugin& plugin) {
+    for (size_t index = 0; index < plugin.parameterCount(); ++index) {
+        plugin.setParameter(index, uniform(0.0f, 1.0f));
+    }
+}
+
 void CheckContext::randomiseParameters(const host::PluginInstance& instance) {
     for (vst2::VstInt32 index = 0; index < instance.record().numParams; ++index) {
         instance.setParameter(index, uniform(0.0f, 1.0f));
     }
 }
 
-const host::PluginModule& CheckContext::module() {
+const host::PluginFormat& CheckContext::format() const {
+    const host::PluginFormat* format = host::formatOf(validationOptions.pluginPath);
+    require(format != nullptr,
+            validationOptions.pluginPath + " is not a plug-in of a format this program knows");
+    return *format;
+}
+
+bool CheckContext::isVst2() const {
+    return std::string(format().name()) == "VST2";
+}
+
+const host::PluginLibrary& CheckContext::library() {
+    if (!loadedLibrary) {
+        std::string error;
+        loadedLibrary = format().load(validationOptions.pluginPath, error);
+        require(loadedLibrary != nullptr, error);
+    }
+    return *loadedLibrary;
+}
+
+std::unique_ptr<host::HostedPlugin> CheckContext::openInstance() {
+    return openInstance(static_cast<unsigned>(generator()));
+}
+
+std::unique_ptr<host::HostedPlugin> CheckContext::openInstance(unsigned randSeed) {
+    std::srand(randSeed);
+    std::string error;
+    auto plugin = library().instantiate(error);
+    require(plugin != nullptr, error);
+    return plugin;
+}
+
+const host::PluginModule& CheckContext::vst2Module() {
+    if (!isVst2()) {
+        throw CheckNotApplicable(std::string("a check of the VST 2.4 interface; the plug-in is ") +
+                                 format().name());
+    }
     if (!loadedModule) {
         std::string error;
         loadedModule = host::PluginModule::load(validationOptions.pluginPath, error);
@@ -36,17 +78,12 @@ const host::PluginModule& CheckContext::module() {
     return *loadedModule;
 }
 
-std::unique_ptr<host::PluginInstance> CheckContext::openInstance() {
-    return openInstance(static_cast<unsigned>(generator()));
-}
-
-std::unique_ptr<host::PluginInstance> CheckContext::openInstance(unsigned randSeed) {
-    std::srand(randSeed);
-    vst2::AEffect* effect = module().instantiate();
+std::unique_ptr<host::Vst2Plugin> CheckContext::openVst2Instance() {
+    const host::PluginModule& module = vst2Module();
+    std::srand(static_cast<unsigned>(generator()));
+    vst2::AEffect* effect = module.instantiate();
     require(effect != nullptr, "the entry returned no plug-in record (null, or a bad magic)");
-    auto instance = std::make_unique<host::PluginInstance>(effect);
-    instance->dispatch(vst2::effOpen);
-    return instance;
+    return std::make_unique<host::Vst2Plugin>(effect);
 }
 
 std::vector<Check> allChecks() {

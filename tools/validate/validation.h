@@ -1,10 +1,13 @@
 #pragma once
 
 // The pieces every validation check shares: the options of the run, the
-// verdict of one check and the context a check runs in (the plug-in module,
-// its own random generator and a way to create instances reproducibly).
+// verdict of one check and the context a check runs in (the plug-in file in
+// whatever format it is, its own random generator and a way to create
+// instances reproducibly).
 
+#include "tools/host/plugin_format.h"
 #include "tools/host/plugin_host.h"
+#include "tools/host/vst2_plugin.h"
 
 #include <cstdint>
 #include <functional>
@@ -54,20 +57,32 @@ public:
     float uniform(float low, float high);
     int uniformInt(int low, int high);
     // Every parameter of the instance to a random value in 0..1.
+    void randomiseParameters(host::HostedPlugin& plugin);
     void randomiseParameters(const host::PluginInstance& instance);
 
-    // The plug-in module, loaded on first use and kept for the check.
-    const host::PluginModule& module();
+    // The plug-in's format, and the plug-in file loaded in it on first use
+    // and kept for the check.
+    const host::PluginFormat& format() const;
+    const host::PluginLibrary& library();
+    bool isVst2() const;
 
-    // A new instance with effOpen sent. The C library's generator is seeded
-    // first (with a value drawn here, or with `randSeed`), so plug-ins that
-    // draw from rand() while constructing start the same way on a replay.
-    std::unique_ptr<host::PluginInstance> openInstance();
-    std::unique_ptr<host::PluginInstance> openInstance(unsigned randSeed);
+    // A new instance. The C library's generator is seeded first (with a
+    // value drawn here, or with `randSeed`), so plug-ins that draw from
+    // rand() while constructing start the same way on a replay.
+    std::unique_ptr<host::HostedPlugin> openInstance();
+    std::unique_ptr<host::HostedPlugin> openInstance(unsigned randSeed);
+
+    // For the checks of the VST 2.4 record and dispatcher: a new instance
+    // with effOpen sent, seeded as above. Throws CheckNotApplicable for a
+    // plug-in of another format.
+    std::unique_ptr<host::Vst2Plugin> openVst2Instance();
 
 private:
+    const host::PluginModule& vst2Module();
+
     const ValidationOptions& validationOptions;
     std::mt19937_64 generator;
+    std::unique_ptr<host::PluginLibrary> loadedLibrary;
     std::unique_ptr<host::PluginModule> loadedModule;
 };
 

@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# What `cmake --install` puts in place for the command-line tools: manual
+# pages that groff formats without a warning and that describe every option
+# of the program's --help, and a bash completion that completes options,
+# values and file names.
+#   installed_docs_test.sh BUILD_DIR
+set -euo pipefail
+build="$1"
+prefix="$(mktemp -d)"
+trap 'rm -rf "$prefix"' EXIT
+cmake --install "$build" --prefix "$prefix" >/dev/null
+
+fail() {
+    echo "FAIL: $*" >&2
+    exit 1
+}
+
+for program in quenvale-render quenvale-validate; do
+    page="$prefix/share/man/man1/$program.1"
+    [[ -f "$page" ]] || fail "no manual page $page"
+    warnings="$(groff -man -Tutf8 -ww -z "$page" 2>&1)"
+    [[ -z "$warnings" ]] || fail "groff warns about $program.1: $warnings"
+    text="$(groff -man -Tutf8 -P-cbou "$page" 2>/dev/null)"
+    grep -q "^NAME" <<<"$text" || fail "$program.1 has no NAME section"
+    grep -q "^SYNOPSIS" <<<"$text" || fail "$program.1 has no SYNOPSIS section"
+    # Every option the program lists, described as an item of its own.
+    for option in $("$prefix/bin/$program" --help | grep -oE -- '^  (-[A-Za-z], )?--[a-z-]+' |
+        grep -oE -- '--[a-z-]+'); do
+        grep -qE -- "^ +(-[A-Za-z], )?$option( |\$)" <<<"$text" ||
+            fail "$program.1 does not describe $option"
+    done
+done
+grep -q "^EXIT STATUS" <<<"$(groff -man -Tutf8 -P-cbou "$prefix/share/man/man1/quenvale-render.1")" ||
+    fail "quenvale-render.1 has no EXIT STATUS section"
+
+completion="$prefix/share/bash-completion/completions/quenvale-render"
+[[ -f "$completion" ]] || fail "no bash completion $completion"
+# shellcheck source=/dev/null
+source "$completion"
+complete_words() {
+    COMP_WORDS=("$@")
+    COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+    COMPREPLY=()
+    _quenvale_render
+    if ((${#COMPREPLY[@]} > 0)); then
+        printf '%s\n' "${COMPREPLY[@]}" | sort | tr '\n' ' '
+    fi
+}
+cd "$prefix"
+touch hall.fxp
+expect() {
+    local got
+    got="$(complete_words "${@:2}")"
+    [[ "$got" == "$1" ]] || fail "completing '${*:2}' gave '$got', expected '$1'"
+}
+expect "--impulse-response " quenvale-render --imp
+expect "--plot --plot-size " quenvale-render in.wav out.wav --plo
+expect "32 64 " quenvale-render --precision ""
+expect "hall.fxp " quenvale-render --preset ha
+expect "" quenvale-render --regen ""
+echo "manual pages and completion installed and complete"

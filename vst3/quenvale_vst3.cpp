@@ -1,0 +1,542 @@
+#include "vst3/quenvale_vst3.h"
+
+#include "engine/block_values.h"
+#include "engine/output_stage.h"
+#include "engine/reverb_engine.h"
+#include "product/display_text.h"
+#include "product/identity.h"
+#include "product/parameters.h"
+#include "product/state.h"
+#include "product/tail.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <new>
+#include <optional>
+#include <string>
+
+namespace quenvale::vst3plugin {
+
+namespace {
+
+using namespace vst3;
+using product::kParameterCount;
+
+// The interface version whose facts this layer follows.
+constexpr const char* kInterfaceVersion = "VST 3.7.14";
+constexpr const char* kSubCategories = "Fx|Reverb";
+constexpr int32 kChannels = 2;
+
+template <size_t size> void copyAscii(char8 (&to)[size], const char* from) {
+    std::strncpy(to, from, size - 1);
+    to[size - 1] = '\0';
+}
+
+template <size_t size> void copyUtf16(char16 (&to)[size], const char* from) {
+    size_t length = 0;
+    for (; length + 1 < size && from[length] != '\0'; ++length) {
+        to[length] = static_cast<unsigned char>(from[length]);
+    }
+    to[length] = u'\0';
+}
+
+bool isOurParameter(ParamID id) {
+    return id < kParameterCount;
+}
+
+// The parameter points of one block, per parameter in frame order, read one
+// after the other as the block is split at them.
+class ChangeCursors {
+public:
+    explicit ChangeCursors(IParameterChanges* changes) {
+        const int32 queues = changes != nullptr ? changes->getParameterCount() : 0;
+        for (int32 index = 0; index < queues; ++index) {
+            IParamValueQueue* queue = changes->getParameterData(index);
+            if (queue != nullptr && isOurParameter(queue->getParameterId())) {
+                cursors[queue->getParameterId()] = {queue, queue->getPointCount(), 0};
+            }
+        }
+    }
+
+    // Every point up to `frame`, in order, handed to `apply(index, value)`.
+    template <typename Apply> void applyUpTo(int32 frame, Apply apply) {
+        for (size_t parameter = 0; parameter < kParameterCount; ++parameter) {
+            Cursor& cursor = cursors[parameter];
+            int32 offset = 0;
+            ParamValue value = 0.0;
+            while (cursor.next < cursor.count &&
+                   cursor.queue->getPoint(cursor.next, &offset, &value) == kResultOk &&
+                   offset <= frame) {
+                apply(parameter, limitToUnitRange(static_cast<float>(value)));
+                ++cursor.next;
+            }
+        }
+    }
+
+    // The frame of the next point not yet applied, at most `end`.
+    int32 nextFrame(int32 end) const {
+        int32 earliest = end;
+        for (const Cursor& cursor : cursors) {
+            int32 offset = 0;
+            ParamValue value = 0.0;
+            if (cursor.next < cursor.count &&
+                cursor.queue->getPoint(cursor.next, &offset, &value) == kResultOk) {
+                earliest = std::min(earliest, offset);
+            }
+        }
+        return earliest;
+    }
+
+private:
+    struct Cursor {
+        IParamValueQueue* queue = nullptr;
+        int32 count = 0;
+        int32 next = 0;
+    };
+    Cursor cursors[kParameterCount];
+};
+
+// Reads all of `size` bytes, or fewer where the stream ends.
+int32 readAll(IBStream* stream, unsigned char* into, int32 size) {
+    int32 total = 0;
+    while (total < size) {
+        int32 read = 0;
+        if (stream->read(into + total, size - total, &read) != kResultOk || read <= 0) {
+            break;
+        }
+        total += read;
+    }
+    return total;
+}
+
+// IComponent and IEditController both have setState and getState with the
+// same signatures; one object that is both gives each pair a name of its own
+// through these two adapters.
+class ComponentStates : public IComponent {
+public:
+    tresult VST3_API setState(IBStream* stream) final { return setComponentStateBlob(stream); }
+    tresult VST3_API getState(IBStream* stream) final { return getComponentStateBlob(stream); }
+
+protected:
+    virtual tresult setComponentStateBlob(IBStream* stream) = 0;
+    virtual tresult getComponentStateBlob(IBStream* stream) = 0;
+};
+
+class ControllerStates : public IEditController {
+public:
+    tresult VST3_API setState(IBStream* stream) final { return setControllerState(stream); }
+    tresult VST3_API getState(IBStream* stream) final { return getControllerState(stream); }
+
+protected:
+    virtual tresult setControllerState(IBStream* stream) = 0;
+    virtual tresult getControllerState(IBStream* stream) = 0;
+};
+
+class QuenvaleVst3 final : public ComponentStates, public IAudioProcessor, public ControllerStates {
+public:
+    QuenvaleVst3() : engine(drawDitherSeeds()) {
+        for (size_t index = 0; index < kParameterCount; ++index) {
+            processorValues[index].store(product::kParameters[index].defaultValue);
+            controllerValues[index].store(product::kParameters[index].defaultValue);
+            savedValues[index].store(product::kParameters[index].defaultValue);
+        }
+    }
+
+    // FUnknown, for all three interfaces.
+    tresult VST3_API queryInterface(const TUID iid, void** obj) override {
+        void* found = nullptr;
+        if (sameIdentifier(iid, FUnknown::iid) || sameIdentifier(iid, IPluginBase::iid) ||
+            sameIdentifier(iid, IComponent::iid)) {
+            found = static_cast<IComponent*>(this);
+        } else if (sameIdentifier(iid, IAudioProcessor::iid)) {
+            found = static_cast<IAudioProcessor*>(this);
+        } else if (sameIdentifier(iid, IEditController::iid)) {
+            found = static_cast<IEditController*>(this);
+        }
+        *obj = found;
+        if (found == nullptr) {
+            return kNoInterface;
+        }
+        addRef();
+        return kResultOk;
+    }
+    uint32 VST3_API addRef() override { return references.fetch_add(1) + 1; }
+    uint32 VST3_API release() override {
+        const uint32 left = references.fetch_sub(1) - 1;
+        if (left == 0) {
+            delete this;
+        }
+        return left;
+    }
+
+    // IPluginBase: arrives once through the component and once through the
+    // controller; there is nothing to set up either time.
+    tresult VST3_API initialize(FUnknown*) override { return kResultOk; }
+    tresult VST3_API terminate() override { return kResultOk; }
+
+    // IComponent.
+    tresult VST3_API getControllerClassId(TUID classId) override {
+        std::memset(classId, 0, sizeof(TUID));
+        return kNotImplemented;
+    }
+    tresult VST3_API setIoMode(IoMode) override { return kResultOk; }
+    int32 VST3_API getBusCount(MediaType type, BusDirection) override {
+        return type == kAudio ? 1 : 0;
+    }
+    tresult VST3_API getBusInfo(MediaType type, BusDirection dir, int32 index,
+                                BusInfo* bus) override {
+        if (type != kAudio || index != 0 || (dir != kInput && dir != kOutput) || bus == nullptr) {
+            return kInvalidArgument;
+        }
+        *bus = {};
+        bus->mediaType = kAudio;
+        bus->direction = dir;
+        bus->channelCount = kChannels;
+        copyUtf16(bus->name, dir == kInput ? "Input" : "Output");
+        bus->busType = kMain;
+        bus->flags = kDefaultActive;
+        return kResultOk;
+    }
+    tresult VST3_API getRoutingInfo(RoutingInfo*, RoutingInfo*) override { return kNotImplemented; }
+    tresult VST3_API activateBus(MediaType type, BusDirection, int32 index, TBool) override {
+        return type == kAudio && index == 0 ? kResultOk : kInvalidArgument;
+    }
+    // The engine is never reset: like the VST 2.4 plug-in, a reverb that a
+    // host stops and starts goes on with its tail.
+    tresult VST3_API setActive(TBool) override { return kResultOk; }
+
+    // The product's state blob. A state shorter than that changes nothing.
+    tresult setComponentStateBlob(IBStream* stream) override {
+        const auto values = readState(stream);
+        if (!values) {
+            return kResultFalse;
+        }
+        for (size_t index = 0; index < kParameterCount; ++index) {
+            processorValues[index].store((*values)[index], std::memory_order_relaxed);
+            savedValues[index].store((*values)[index], std::memory_order_relaxed);
+        }
+        return kResultOk;
+    }
+    tresult getComponentStateBlob(IBStream* stream) override {
+        if (stream == nullptr) {
+            return kInvalidArgument;
+        }
+        product::StateBlob blob = product::saveState(load(savedValues));
+        int32 written = 0;
+        int32 total = 0;
+        while (total < static_cast<int32>(blob.size())) {
+            if (stream->write(blob.data() + total, static_cast<int32>(blob.size()) - total,
+                              &written) != kResultOk ||
+                written <= 0) {
+                return kResultFalse;
+            }
+            total += written;
+        }
+        return kResultOk;
+    }
+
+    // IAudioProcessor.
+    tresult VST3_API setBusArrangements(SpeakerArrangement* inputs, int32 numIns,
+                                        SpeakerArrangement* outputs, int32 numOuts) override {
+        const bool stereo = numIns == 1 && numOuts == 1 && inputs != nullptr &&
+                            outputs != nullptr && inputs[0] == kStereo && outputs[0] == kStereo;
+        return stereo ? kResultTrue : kResultFalse;
+    }
+    tresult VST3_API getBusArrangement(BusDirection dir, int32 index,
+                                       SpeakerArrangement* arrangement) override {
+        if (index != 0 || (dir != kInput && dir != kOutput) || arrangement == nullptr) {
+            return kInvalidArgument;
+        }
+        *arrangement = kStereo;
+        return kResultOk;
+    }
+    tresult VST3_API canProcessSampleSize(int32 size) override {
+        return size == kSample32 || size == kSample64 ? kResultTrue : kResultFalse;
+    }
+    uint32 VST3_API getLatencySamples() override { return 0; }
+    tresult VST3_API setupProcessing(ProcessSetup* setup) override {
+        if (setup == nullptr || !canProcess(setup->symbolicSampleSize)) {
+            return kResultFalse;
+        }
+        sampleRate.store(static_cast<float>(setup->sampleRate), std::memory_order_relaxed);
+        return kResultOk;
+    }
+    tresult VST3_API setProcessing(TBool) override { return kResultOk; }
+    tresult VST3_API process(ProcessData* data) override {
+        if (data == nullptr) {
+            return kInvalidArgument;
+        }
+        ChangeCursors changes(data->inputParameterChanges);
+        const int32 frames = std::max(data->numSamples, 0);
+        if (!hasStereoBuffers(*data) || frames == 0) {
+            // A flush: the parameters alone.
+            changes.applyUpTo(INT32_MAX,
+                              [this](size_t index, float value) { takePoint(index, value); });
+            return kResultOk;
+        }
+        if (data->symbolicSampleSize == kSample64) {
+            run(data->inputs[0].channelBuffers64, data->outputs[0].channelBuffers64, frames,
+                changes);
+        } else {
+            run(data->inputs[0].channelBuffers32, data->outputs[0].channelBuffers32, frames,
+                changes);
+        }
+        data->outputs[0].silenceFlags = 0;
+        return kResultOk;
+    }
+    uint32 VST3_API getTailSamples() override {
+        return static_cast<uint32>(
+            std::lround(product::kTailSeconds * sampleRate.load(std::memory_order_relaxed)));
+    }
+
+    // IEditController: parameter IDs are the product's indices.
+    tresult VST3_API setComponentState(IBStream* stream) override {
+        const auto values = readState(stream);
+        if (!values) {
+            return kResultFalse;
+        }
+        for (size_t index = 0; index < kParameterCount; ++index) {
+            controllerValues[index].store((*values)[index], std::memory_order_relaxed);
+        }
+        return kResultOk;
+    }
+    // The controller has no state of its own.
+    tresult setControllerState(IBStream*) override { return kResultOk; }
+    tresult getControllerState(IBStream*) override { return kResultOk; }
+    int32 VST3_API getParameterCount() override { return static_cast<int32>(kParameterCount); }
+    tresult VST3_API getParameterInfo(int32 index, ParameterInfo* info) override {
+        if (index < 0 || !isOurParameter(static_cast<ParamID>(index)) || info == nullptr) {
+            return kInvalidArgument;
+        }
+        const product::ParameterDescription& parameter =
+            product::kParameters[static_cast<size_t>(index)];
+        *info = {};
+        info->id = static_cast<ParamID>(index);
+        copyUtf16(info->title, parameter.name);
+        copyUtf16(info->shortTitle, parameter.vst2Name);
+        info->stepCount = 0;
+        info->defaultNormalizedValue = parameter.defaultValue;
+        info->unitId = kRootUnitId;
+        info->flags = kCanAutomate;
+        return kResultOk;
+    }
+    tresult VST3_API getParamStringByValue(ParamID id, ParamValue value, String128 text) override {
+        if (!isOurParameter(id) || text == nullptr) {
+            return kInvalidArgument;
+        }
+        const product::DisplayText display = product::displayText(id, static_cast<float>(value));
+        size_t length = 0;
+        for (; display[length] != '\0'; ++length) {
+            text[length] = static_cast<unsigned char>(display[length]);
+        }
+        text[length] = u'\0';
+        return kResultOk;
+    }
+    tresult VST3_API getParamValueByString(ParamID id, char16* text, ParamValue* value) override {
+        if (!isOurParameter(id) || text == nullptr || value == nullptr) {
+            return kInvalidArgument;
+        }
+        std::string ascii;
+        for (size_t index = 0; text[index] != u'\0' && index < 128; ++index) {
+            if (text[index] > 0x7F) {
+                return kResultFalse;
+            }
+            ascii += static_cast<char>(text[index]);
+        }
+        const auto parsed = product::parseDisplayText(ascii);
+        if (!parsed) {
+            return kResultFalse;
+        }
+        *value = *parsed;
+        return kResultOk;
+    }
+    // The values run from 0 to 1: plain and normalized are the same.
+    ParamValue VST3_API normalizedParamToPlain(ParamID, ParamValue value) override { return value; }
+    ParamValue VST3_API plainParamToNormalized(ParamID, ParamValue value) override { return value; }
+    ParamValue VST3_API getParamNormalized(ParamID id) override {
+        return isOurParameter(id) ? controllerValues[id].load(std::memory_order_relaxed) : 0.0;
+    }
+    // The controller's copy only: the audio learns of a change through the
+    // parameter points of process().
+    tresult VST3_API setParamNormalized(ParamID id, ParamValue value) override {
+        if (!isOurParameter(id)) {
+            return kInvalidArgument;
+        }
+        const float limited = limitToUnitRange(static_cast<float>(value));
+        controllerValues[id].store(limited, std::memory_order_relaxed);
+        savedValues[id].store(limited, std::memory_order_relaxed);
+        return kResultOk;
+    }
+    tresult VST3_API setComponentHandler(IComponentHandler*) override { return kResultOk; }
+    IPlugView* VST3_API createView(FIDString) override { return nullptr; }
+
+private:
+    static bool canProcess(int32 sampleSize) {
+        return sampleSize == kSample32 || sampleSize == kSample64;
+    }
+
+    static bool hasStereoBuffers(const ProcessData& data) {
+        return data.numInputs >= 1 && data.numOutputs >= 1 && data.inputs != nullptr &&
+               data.outputs != nullptr && data.inputs[0].numChannels >= kChannels &&
+               data.outputs[0].numChannels >= kChannels &&
+               data.inputs[0].channelBuffers32 != nullptr &&
+               data.outputs[0].channelBuffers32 != nullptr;
+    }
+
+    static std::optional<product::ParameterValues> readState(IBStream* stream) {
+        if (stream == nullptr) {
+            return std::nullopt;
+        }
+        product::StateBlob blob{};
+        const int32 read = readAll(stream, blob.data(), static_cast<int32>(blob.size()));
+        return product::loadState(blob.data(), static_cast<size_t>(read));
+    }
+
+    static product::ParameterValues load(const std::atomic<float> (&from)[kParameterCount]) {
+        product::ParameterValues values;
+        for (size_t index = 0; index < kParameterCount; ++index) {
+            values[index] = from[index].load(std::memory_order_relaxed);
+        }
+        return values;
+    }
+
+    // A parameter point reaches the audio and the state.
+    void takePoint(size_t index, float value) {
+        processorValues[index].store(value, std::memory_order_relaxed);
+        savedValues[index].store(value, std::memory_order_relaxed);
+    }
+
+    // The block split at every parameter point, each stretch with the values
+    // in effect from its first frame.
+    template <typename Sample>
+    void run(Sample** inputs, Sample** outputs, int32 frames, ChangeCursors& changes) {
+        const float rate = sampleRate.load(std::memory_order_relaxed);
+        int32 done = 0;
+        while (done < frames) {
+            changes.applyUpTo(done, [this](size_t index, float value) { takePoint(index, value); });
+            const int32 end = std::max(changes.nextFrame(frames), done + 1);
+            const Sample* in[kChannels] = {inputs[0] + done, inputs[1] + done};
+            Sample* out[kChannels] = {outputs[0] + done, outputs[1] + done};
+            engine.process(in, out, end - done, product::reverbParameters(load(processorValues)),
+                           rate);
+            done = end;
+        }
+        changes.applyUpTo(INT32_MAX,
+                          [this](size_t index, float value) { takePoint(index, value); });
+    }
+
+    std::atomic<uint32> references{1};
+    // The audio's values: set by the parameter points and by setState (which
+    // a host may call while processing), read once per stretch of a block.
+    std::atomic<float> processorValues[kParameterCount];
+    // What the host's controls show: set by setParamNormalized and
+    // setComponentState.
+    std::atomic<float> controllerValues[kParameterCount];
+    // What getState saves: the latest value from either side, a knob the
+    // host turned (which reaches the audio only with the next block) or a
+    // point the audio took, so that a session saved right after a change
+    // keeps it.
+    std::atomic<float> savedValues[kParameterCount];
+    std::atomic<float> sampleRate{44100.0f};
+    ReverbEngine engine;
+};
+
+class Factory final : public IPluginFactory3 {
+public:
+    // A static object: references change nothing.
+    tresult VST3_API queryInterface(const TUID iid, void** obj) override {
+        const bool known =
+            sameIdentifier(iid, FUnknown::iid) || sameIdentifier(iid, IPluginFactory::iid) ||
+            sameIdentifier(iid, IPluginFactory2::iid) || sameIdentifier(iid, IPluginFactory3::iid);
+        *obj = known ? this : nullptr;
+        return known ? kResultOk : kNoInterface;
+    }
+    uint32 VST3_API addRef() override { return 1; }
+    uint32 VST3_API release() override { return 1; }
+
+    tresult VST3_API getFactoryInfo(PFactoryInfo* info) override {
+        if (info == nullptr) {
+            return kInvalidArgument;
+        }
+        *info = {};
+        copyAscii(info->vendor, product::kVendor);
+        copyAscii(info->url, product::kVendorUrl);
+        info->flags = kFactoryUnicode;
+        return kResultOk;
+    }
+    int32 VST3_API countClasses() override { return 1; }
+    tresult VST3_API getClassInfo(int32 index, PClassInfo* info) override {
+        if (index != 0 || info == nullptr) {
+            return kInvalidArgument;
+        }
+        *info = {};
+        std::memcpy(info->cid, kClassId.data(), sizeof(TUID));
+        info->cardinality = kManyInstances;
+        copyAscii(info->category, kAudioEffectClass);
+        copyAscii(info->name, product::kName);
+        return kResultOk;
+    }
+    tresult VST3_API createInstance(FIDString cid, FIDString iid, void** obj) override {
+        if (obj == nullptr) {
+            return kInvalidArgument;
+        }
+        *obj = nullptr;
+        if (cid == nullptr || iid == nullptr || !sameIdentifier(cid, kClassId)) {
+            return kNoInterface;
+        }
+        QuenvaleVst3* instance = nullptr;
+        try {
+            instance = new (std::nothrow) QuenvaleVst3;
+        } catch (...) {
+            instance = nullptr;
+        }
+        if (instance == nullptr) {
+            return kOutOfMemory;
+        }
+        const tresult result = static_cast<IComponent*>(instance)->queryInterface(iid, obj);
+        static_cast<IComponent*>(instance)->release();
+        return result;
+    }
+    tresult VST3_API getClassInfo2(int32 index, PClassInfo2* info) override {
+        if (index != 0 || info == nullptr) {
+            return kInvalidArgument;
+        }
+        *info = {};
+        std::memcpy(info->cid, kClassId.data(), sizeof(TUID));
+        info->cardinality = kManyInstances;
+        copyAscii(info->category, kAudioEffectClass);
+        copyAscii(info->name, product::kName);
+        copyAscii(info->subCategories, kSubCategories);
+        copyAscii(info->vendor, product::kVendor);
+        copyAscii(info->version, product::kVersion);
+        copyAscii(info->sdkVersion, kInterfaceVersion);
+        return kResultOk;
+    }
+    tresult VST3_API getClassInfoUnicode(int32 index, PClassInfoW* info) override {
+        if (index != 0 || info == nullptr) {
+            return kInvalidArgument;
+        }
+        *info = {};
+        std::memcpy(info->cid, kClassId.data(), sizeof(TUID));
+        info->cardinality = kManyInstances;
+        copyAscii(info->category, kAudioEffectClass);
+        copyUtf16(info->name, product::kName);
+        copyAscii(info->subCategories, kSubCategories);
+        copyUtf16(info->vendor, product::kVendor);
+        copyUtf16(info->version, product::kVersion);
+        copyUtf16(info->sdkVersion, kInterfaceVersion);
+        return kResultOk;
+    }
+    tresult VST3_API setHostContext(FUnknown*) override { return kResultOk; }
+};
+
+} // namespace
+
+IPluginFactory3& factory() {
+    static Factory instance;
+    return instance;
+}
+
+} // namespace quenvale::vst3plugin
