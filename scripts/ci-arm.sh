@@ -68,7 +68,8 @@ elf_machine() {
 
 plugins_are_arm_modules() {
     local module machine status=0
-    for module in "$arm_build/plugin/Quenvale.so" "$arm_build/lv2/Quenvale.lv2/quenvale.so"; do
+    for module in "$arm_build/plugin/Quenvale.so" "$arm_build/lv2/Quenvale.lv2/quenvale.so" \
+        "$arm_build/vst3/Quenvale.vst3/Contents/aarch64-linux/Quenvale.so"; do
         machine="$(elf_machine "$module")"
         [ "$machine" = AArch64 ] || {
             echo "  $module: $machine"
@@ -146,7 +147,7 @@ arm64_package_lints_clean() {
     dpkg-deb -x "$package" "$work/arm64-package"
     local binary status=0
     for binary in usr/bin/quenvale-render usr/bin/quenvale-validate usr/lib/lxvst/Quenvale.so \
-        usr/lib/lv2/Quenvale.lv2/quenvale.so; do
+        usr/lib/lv2/Quenvale.lv2/quenvale.so usr/lib/vst3/Quenvale.vst3/Contents/aarch64-linux/Quenvale.so; do
         [ "$(elf_machine "$work/arm64-package/$binary")" = AArch64 ] || {
             echo "  /$binary is not an AArch64 file"
             status=1
@@ -156,7 +157,7 @@ arm64_package_lints_clean() {
     [ "${PIPESTATUS[0]}" -eq 0 ] && [ "$status" -eq 0 ]
 }
 
-check "the plug-in modules are AArch64 files" plugins_are_arm_modules
+check "the plug-in modules are AArch64 files in their ARM places" plugins_are_arm_modules
 check "the test suite passes under qemu-aarch64" suite_passes_under_qemu
 check "the three reference renders come out bit for bit" reference_renders_bit_for_bit
 check "quenvale-render gives the x86-64 build's bytes" renders_equal_the_x86_64_build

@@ -60,9 +60,11 @@ installs_with_apt() {
 
 installs_in_place() {
     local missing=0 path
-    for path in "$vst2_file" /usr/lib/lv2/Quenvale.lv2/manifest.ttl /usr/bin/quenvale-render \
-        /usr/bin/quenvale-validate /usr/share/doc/quenvale/copyright \
-        /usr/share/doc/quenvale/README.md /usr/share/doc/quenvale/changelog.gz; do
+    for path in "$vst2_file" /usr/lib/vst3/Quenvale.vst3/Contents/x86_64-linux/Quenvale.so \
+        /usr/lib/lv2/Quenvale.lv2/manifest.ttl /usr/bin/quenvale-render /usr/bin/quenvale-validate \
+        /usr/share/man/man1/quenvale-render.1.gz /usr/share/man/man1/quenvale-validate.1.gz \
+        /usr/share/doc/quenvale/copyright /usr/share/doc/quenvale/README.md \
+        /usr/share/doc/quenvale/changelog.gz; do
         [ -f "$path" ] || {
             echo "  missing: $path"
             missing=1
@@ -97,10 +99,12 @@ ardour_finds_the_plugin() {
     grep -v -E '^(\[WARNING\]|\[Info\]|Butler |Do \*not\*)' "$work/session.log" | sed 's/^/  /'
 }
 
-# TODO(--version): `quenvale-render --version` once the renderer has it.
 render_runs_from_path() {
+    local answer
+    answer="$(cd "$work" && env -i PATH=/usr/bin:/bin quenvale-render --version)" || return 1
+    echo "  $answer"
     [ "$(command -v quenvale-render)" = /usr/bin/quenvale-render ] &&
-        (cd "$work" && env -i PATH=/usr/bin:/bin quenvale-render --help >/dev/null)
+        [[ "$answer" == "quenvale-render $version"* ]]
 }
 
 purges_without_a_trace() {
@@ -124,7 +128,7 @@ check "apt-get installs $(basename "$package")" installs_with_apt
 check "the files are in their Debian places" installs_in_place
 check "lv2ls lists $lv2_uri with no LV2_PATH" lv2ls_lists_the_uri
 check "Ardour finds and inserts Quenvale with no VST2 path set" ardour_finds_the_plugin
-check "quenvale-render runs from /usr/bin" render_runs_from_path
+check "quenvale-render --version runs from /usr/bin" render_runs_from_path
 check "purging the package leaves nothing behind" purges_without_a_trace
 
 echo "package: $passed passed, $failed failed"

@@ -101,6 +101,26 @@ std::string captureFile(const char* stream) {
         .string();
 }
 
+// What the program wrote to its standard error. Emulated (a cross build's
+// tests under qemu-user), the emulator adds a line of its own when a signal
+// that dumps core ends the program; that line is not the program's.
+std::string programErrors(const std::string& errorsFile) {
+    std::string errors = readText(errorsFile);
+#if defined(QUENVALE_EMULATOR_SIGNAL_REPORT)
+    const std::string report = QUENVALE_EMULATOR_SIGNAL_REPORT;
+    for (size_t line = errors.find(report); line != std::string::npos;
+         line = errors.find(report, line)) {
+        if (line == 0 || errors[line - 1] == '\n') {
+            const size_t end = errors.find('\n', line);
+            errors.erase(line, end == std::string::npos ? end : end + 1 - line);
+        } else {
+            line += report.size();
+        }
+    }
+#endif
+    return errors;
+}
+
 Outcome outcomeOf(int status) {
     Outcome outcome;
     if (WIFEXITED(status)) {
@@ -122,7 +142,7 @@ Outcome waitFor(pid_t child, const std::string& errorsFile) {
     int status = 0;
     waitpid(child, &status, 0);
     Outcome outcome = outcomeOf(status);
-    outcome.errors = readText(errorsFile);
+    outcome.errors = programErrors(errorsFile);
     return outcome;
 }
 
