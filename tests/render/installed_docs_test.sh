@@ -3,9 +3,12 @@
 # pages that groff formats without a warning and that describe every option
 # of the program's --help, and a bash completion that completes options,
 # values and file names.
-#   installed_docs_test.sh BUILD_DIR
+#   installed_docs_test.sh BUILD_DIR [EMULATOR...]
+# A cross build names the emulator its programs run under.
 set -euo pipefail
 build="$1"
+shift
+emulator=("$@")
 prefix="$(mktemp -d)"
 trap 'rm -rf "$prefix"' EXIT
 cmake --install "$build" --prefix "$prefix" >/dev/null
@@ -25,8 +28,8 @@ for program in quenvale-render quenvale-validate; do
     grep -q "^NAME" <<<"$text" || fail "$program.1 has no NAME section"
     grep -q "^SYNOPSIS" <<<"$text" || fail "$program.1 has no SYNOPSIS section"
     # Every option the program lists, described as an item of its own.
-    for option in $("$prefix/bin/$program" --help | grep -oE -- '^  (-[A-Za-z], )?--[a-z-]+' |
-        grep -oE -- '--[a-z-]+'); do
+    help="$("${emulator[@]}" "$prefix/bin/$program" --help)" || fail "$program --help failed"
+    for option in $(grep -oE -- '^  (-[A-Za-z], )?--[a-z-]+' <<<"$help" | grep -oE -- '--[a-z-]+'); do
         grep -qE -- "^ +(-[A-Za-z], )?$option( |\$)" <<<"$text" ||
             fail "$program.1 does not describe $option"
     done
