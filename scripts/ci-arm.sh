@@ -121,7 +121,7 @@ renders_equal_the_x86_64_build() {
     local x86_render="$root/build/tools/render/quenvale-render"
     "$x86_render" --demo "$work/input.wav" --quiet
     render_all "$work/x86-64" "$x86_render" &&
-        render_all "$work/arm64" qemu-aarch64 -L / "$arm_build/tools/render/quenvale-render" || return 1
+        render_all "$work/arm64" "$arm_build/emulated/quenvale-render" || return 1
     local file status=0
     for file in "$work/x86-64"/*; do
         if cmp "$file" "$work/arm64/$(basename "$file")"; then
