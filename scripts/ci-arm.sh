@@ -12,19 +12,7 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 arm_build="$root/build-arm64"
 started=$SECONDS
 
-passed=0
-failed=0
-check() { # description, command...
-    local description="$1"
-    shift
-    if "$@"; then
-        echo "ok: $description"
-        passed=$((passed + 1))
-    else
-        echo "FAILED: $description"
-        failed=$((failed + 1))
-    fi
-}
+source "$root/scripts/ci-checks.sh"
 
 # The arm64 packages. Multiarch keeps an arm64 library and its amd64 twin at
 # the same version, so apt-get may upgrade amd64 packages here; it removes
@@ -164,5 +152,5 @@ check "quenvale-render gives the x86-64 build's bytes" renders_equal_the_x86_64_
 check "quenvale_<version>_arm64.deb holds AArch64 files and lintian finds no error" \
     arm64_package_lints_clean
 
-echo "arm: $passed passed, $failed failed, $((SECONDS - started)) s"
-[ "$failed" -eq 0 ]
+echo "arm: $((SECONDS - started)) s"
+checks_passed arm

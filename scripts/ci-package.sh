@@ -10,19 +10,7 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="$root/build"
 export DEBIAN_FRONTEND=noninteractive
 
-passed=0
-failed=0
-check() { # description, command...
-    local description="$1"
-    shift
-    if "$@"; then
-        echo "ok: $description"
-        passed=$((passed + 1))
-    else
-        echo "FAILED: $description"
-        failed=$((failed + 1))
-    fi
-}
+source "$root/scripts/ci-checks.sh"
 
 bash "$root/scripts/build.sh"
 version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")"
@@ -131,5 +119,4 @@ check "Ardour finds and inserts Quenvale with no VST2 path set" ardour_finds_the
 check "quenvale-render --version runs from /usr/bin" render_runs_from_path
 check "purging the package leaves nothing behind" purges_without_a_trace
 
-echo "package: $passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+checks_passed package
