@@ -107,6 +107,10 @@ std::unique_ptr<FastEngine> makeSse2() {
     return std::make_unique<FastEngine>(quenvale::SimdVariant::sse2);
 }
 
+std::unique_ptr<FastEngine> makePortable() {
+    return std::make_unique<FastEngine>(quenvale::SimdVariant::portable);
+}
+
 std::unique_ptr<ReferenceEngine> makeReference() {
     return std::make_unique<ReferenceEngine>();
 }
@@ -253,11 +257,14 @@ template <typename Make> void registerSingleInstance(const std::string& name, Ma
 }
 
 void registerAll() {
-    std::printf("SIMD variant picked by the dispatch: %s\n",
+    std::printf("Kernel picked by the dispatch: %s\n",
                 quenvale::simdVariantName(quenvale::bestSimdVariant()));
     registerSingleInstance("reference", makeReference);
     registerSingleInstance("fast", makeFast);
-    registerSingleInstance("fast_sse2", makeSse2);
+    if (quenvale::simdVariantSupported(quenvale::SimdVariant::sse2)) {
+        registerSingleInstance("fast_sse2", makeSse2);
+    }
+    registerSingleInstance("fast_portable", makePortable);
     benchmark::RegisterBenchmark("fast/float/64_instances_round_robin",
                                  [](benchmark::State& state) { roundRobin(state, makeFast); })
         ->MinTime(2.0);

@@ -1,7 +1,9 @@
 # Cross-compiles for 64-bit Windows with Debian's mingw-w64 (package
 # g++-mingw-w64-x86-64), posix thread model throughout. Everything is linked
 # statically against libgcc, libstdc++ and winpthread, so the plug-in DLL and
-# the programs need no DLL beyond those Windows itself ships.
+# the programs need no DLL beyond those Windows itself ships (Windows has no
+# shared copy of these runtimes; on Linux the plug-in uses the system's, see
+# plugin/CMakeLists.txt).
 #
 #   cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
 set(CMAKE_SYSTEM_NAME Windows)

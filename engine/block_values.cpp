@@ -4,6 +4,7 @@
 #include "engine/delay_lengths.h"
 #include "engine/network_gains.h"
 
+#include <cerrno>
 #include <cmath>
 
 namespace quenvale {
@@ -84,6 +85,9 @@ float limitToUnitRange(float value) {
 }
 
 BlockValues computeBlockValues(const ReverbParameters& parameters, double sampleRate) {
+    // glibc's pow reports an underflow (Derez or Filter near 1) through
+    // errno, which belongs to the host's thread: it is left as it was found.
+    const int hostErrno = errno;
     BlockValues values;
     values.rateScale = sampleRate * kReferenceRatePeriod;
     const double regen = limitToUnitRange(parameters.regen);
@@ -99,6 +103,7 @@ BlockValues computeBlockValues(const ReverbParameters& parameters, double sample
         values.positionWindow[k] = kDelayLengths[first + k];
     }
     values.dryGain = 1.0 - values.dryWet;
+    errno = hostErrno;
     return values;
 }
 

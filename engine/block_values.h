@@ -4,6 +4,7 @@
 #include "engine/reverb_parameters.h"
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 
 namespace quenvale {
@@ -27,6 +28,21 @@ struct BlockValues {
     double dryWet = 0.5;
     double dryGain = 0.5;
     PositionWindow positionWindow{};
+};
+
+// The sample rate a block runs at. A host that reports a rate that is not a
+// positive finite number keeps the last usable one (44.1 kHz before any).
+class UsableSampleRate {
+public:
+    double operator()(float hostRate) {
+        if (hostRate > 0.0f && std::isfinite(hostRate)) {
+            last = hostRate;
+        }
+        return last;
+    }
+
+private:
+    float last = 44100.0f;
 };
 
 // Limits a knob to 0..1; a NaN becomes 0.

@@ -52,8 +52,10 @@ public:
 
     using Lines = DelayLineBank<kCapacities>;
 
-    // Each line's bound for a block.
-    static typename Lines::Bounds bounds(const PositionWindow& window) {
+    // Each line's bound for a block. Always inlined: it runs inside each
+    // per-instruction-set kernel, and the linker could share an out-of-line
+    // copy between them.
+    [[gnu::always_inline]] static typename Lines::Bounds bounds(const PositionWindow& window) {
         std::array<int32_t, 9> entries{};
         for (int line = 0; line < 9; ++line) {
             entries[line] = window[kEntries[line]];

@@ -5,7 +5,6 @@
 #include "engine/kernels/reverb_kernel.h"
 
 #include <algorithm>
-#include <cmath>
 #include <type_traits>
 
 namespace quenvale {
@@ -24,13 +23,6 @@ void ReverbEngine::process(const float* const* inputs, float* const* outputs, in
 void ReverbEngine::process(const double* const* inputs, double* const* outputs, int32_t frames,
                            const ReverbParameters& parameters, float sampleRate) {
     run(inputs, outputs, frames, parameters, sampleRate);
-}
-
-double ReverbEngine::usableSampleRate(float hostRate) {
-    if (hostRate > 0.0f && std::isfinite(hostRate)) {
-        lastUsableSampleRate = hostRate;
-    }
-    return lastUsableSampleRate;
 }
 
 template <typename Sample>

@@ -59,17 +59,13 @@ private:
     void giveFrames(const FrameBatch& frames, const TickBatch& ticks, const BlockValues& block,
                     Sample* outL, Sample* outR);
 
-    double usableSampleRate(float hostRate);
-
     LeftEarlyReflections earlyLeft;
     RightEarlyReflections earlyRight;
     ReverbTank tank;
     DerezClock derez;
     FilterClock filter;
     DitherSeeds seeds;
-    // A host that reports a rate that is not a positive finite number keeps
-    // the last usable one.
-    float lastUsableSampleRate = 44100.0f;
+    UsableSampleRate usableSampleRate;
     const ReverbKernel* kernel;
 };
 

@@ -16,7 +16,9 @@ const char* simdVariantName(SimdVariant variant) {
 
 bool simdVariantSupported(SimdVariant variant) {
     switch (variant) {
-    case SimdVariant::portable:
+    // The same answer as SSE2 for another reason: the portable kernel runs
+    // anywhere, every x86-64 processor has SSE2.
+    case SimdVariant::portable: // NOLINT(bugprone-branch-clone)
         return true;
 #if defined(QUENVALE_HAS_X86_KERNELS)
     case SimdVariant::sse2:

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <new>
 #include <optional>
 
@@ -49,8 +50,13 @@ public:
     void activate() { engine.emplace(seeds); }
 
     // The host may pass the same buffer as input and output: the engine reads
-    // both inputs of a frame before it writes either output.
+    // both inputs of a frame before it writes either output. Some hosts run
+    // an instance before activating it, or before connecting every port,
+    // while they set up; such a call reads and writes nothing.
     void run(uint32_t frames) {
+        if (!engine || !allPortsConnected()) {
+            return;
+        }
         const quenvale::ReverbParameters parameters = readControls();
         uint32_t done = 0;
         while (done < frames) {
@@ -65,6 +71,13 @@ public:
 private:
     // The engine counts frames in a signed 32-bit integer.
     static constexpr uint32_t kLargestEngineBlock = INT32_MAX;
+
+    bool allPortsConnected() const {
+        const auto connected = [](const auto* port) { return port != nullptr; };
+        return std::all_of(std::begin(inputs), std::end(inputs), connected) &&
+               std::all_of(std::begin(outputs), std::end(outputs), connected) &&
+               std::all_of(std::begin(controls), std::end(controls), connected);
+    }
 
     // Each control is read once per run() call, like a VST 2.4 block reads its
     // parameters once; the engine limits out-of-range values itself.

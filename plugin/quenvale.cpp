@@ -2,6 +2,7 @@
 
 #include "engine/block_values.h"
 #include "engine/dither_seeds.h"
+#include "engine/floating_point_environment.h"
 #include "product/identity.h"
 #include "vst2/text.h"
 
@@ -68,14 +69,22 @@ void Quenvale::operator delete(void* block, const std::nothrow_t&) noexcept {
     freeAligned(block);
 }
 
-void Quenvale::processReplacing(float** inputs, float** outputs, VstInt32 sampleFrames) {
+template <typename Sample>
+void Quenvale::processBlock(Sample** inputs, Sample** outputs, VstInt32 sampleFrames) {
+    if (sampleFrames <= 0 || inputs == nullptr || outputs == nullptr || inputs[0] == nullptr ||
+        inputs[1] == nullptr || outputs[0] == nullptr || outputs[1] == nullptr) {
+        return;
+    }
     engine.process(inputs, outputs, sampleFrames, product::reverbParameters(currentValues()),
                    getSampleRate());
 }
 
+void Quenvale::processReplacing(float** inputs, float** outputs, VstInt32 sampleFrames) {
+    processBlock(inputs, outputs, sampleFrames);
+}
+
 void Quenvale::processDoubleReplacing(double** inputs, double** outputs, VstInt32 sampleFrames) {
-    engine.process(inputs, outputs, sampleFrames, product::reverbParameters(currentValues()),
-                   getSampleRate());
+    processBlock(inputs, outputs, sampleFrames);
 }
 
 std::atomic<float>* Quenvale::parameterAt(VstInt32 index) {
@@ -103,10 +112,13 @@ product::ParameterValues Quenvale::currentValues() const {
             earlyRF.load(relaxed), position.load(relaxed), dryWet.load(relaxed)};
 }
 
+// A value from outside 0..1 (or a NaN) is stored limited, so what the host
+// reads back and saves is what the engine runs with. The comparisons run in
+// the IEEE default environment: a NaN raises no trap the host may have
+// enabled, and denormals-are-zero cannot turn a subnormal value into 0.
 void Quenvale::setParameter(VstInt32 index, float value) {
-    // A value from outside 0..1 (or a NaN) is stored limited, so what the
-    // host reads back and saves is what the engine runs with.
     if (std::atomic<float>* parameter = parameterAt(index)) {
+        const ScopedIeeeArithmetic ieee;
         parameter->store(limitToUnitRange(value), std::memory_order_relaxed);
     }
 }
@@ -117,10 +129,12 @@ float Quenvale::getParameter(VstInt32 index) {
 }
 
 void Quenvale::setProgramName(const char* name) {
+    const std::scoped_lock lock(stateLock);
     vst2::copyText(programName, name, vst2::kVstMaxProgNameLen);
 }
 
 void Quenvale::getProgramName(char* name) {
+    const std::scoped_lock lock(stateLock);
     vst2::copyText(name, programName, vst2::kVstMaxProgNameLen);
 }
 
@@ -132,6 +146,7 @@ void Quenvale::getParameterLabel(VstInt32 index, char* label) {
 
 void Quenvale::getParameterDisplay(VstInt32 index, char* text) {
     if (parameterAt(index) != nullptr) {
+        const ScopedIeeeArithmetic ieee;
         vst2::float2string(getParameter(index), text, vst2::kVstMaxParamStrLen);
     }
 }
@@ -143,14 +158,35 @@ void Quenvale::getParameterName(VstInt32 index, char* text) {
     }
 }
 
+Quenvale::ChunkBlock& Quenvale::chunkBlockOfThisThread() {
+    const std::thread::id self = std::this_thread::get_id();
+    ChunkBlock* leastRecent = &chunkData[0];
+    for (ChunkBlock& block : chunkData) {
+        if (block.owner == self) {
+            return block;
+        }
+        if (block.lastSave < leastRecent->lastSave) {
+            leastRecent = &block;
+        }
+    }
+    leastRecent->owner = self;
+    return *leastRecent;
+}
+
 // The values as stored (setParameter and setChunk keep them within 0..1).
 VstInt32 Quenvale::getChunk(void** data, bool /*isPreset*/) {
-    chunkData = product::saveState(currentValues());
-    *data = chunkData.data();
+    const std::scoped_lock lock(stateLock);
+    ChunkBlock& block = chunkBlockOfThisThread();
+    block.bytes = product::saveState(currentValues());
+    block.lastSave = ++chunkSaves;
+    *data = block.bytes.data();
     return static_cast<VstInt32>(kChunkSize);
 }
 
 VstInt32 Quenvale::setChunk(void* data, VstInt32 byteSize, bool /*isPreset*/) {
+    const std::scoped_lock lock(stateLock);
+    // Loading limits the values: in IEEE arithmetic, as setParameter does.
+    const ScopedIeeeArithmetic ieee;
     const auto values = product::loadState(static_cast<const unsigned char*>(data),
                                            byteSize < 0 ? 0 : static_cast<size_t>(byteSize));
     if (values) {

@@ -14,9 +14,12 @@
 #include <array>
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
+#include <mutex>
 #include <new>
 #include <set>
 #include <string>
+#include <thread>
 
 namespace quenvale {
 
@@ -38,18 +41,23 @@ public:
     static void operator delete(void* block, const std::nothrow_t&) noexcept;
 
     // Audio thread: one block through the engine with the parameter values
-    // and the sample rate as they stand at its start.
+    // and the sample rate as they stand at its start. A block of no frames
+    // (0 or fewer), or one without its channel arrays, reads and writes
+    // nothing: hosts send such calls with null arrays while they set up.
     void processReplacing(float** inputs, float** outputs, vst2::VstInt32 sampleFrames) override;
     void processDoubleReplacing(double** inputs, double** outputs,
                                 vst2::VstInt32 sampleFrames) override;
 
     // UI thread, or the audio thread for automation. Values are limited to
     // 0..1 (a NaN counts as 0); an index outside 0..5 changes nothing and
-    // reads as 0.
+    // reads as 0. A value within 0..1 is stored bit for bit, a subnormal one
+    // too, whatever flush-to-zero or denormals-are-zero mode the calling
+    // thread runs in, so what the host reads back and saves is what it sent.
     void setParameter(vst2::VstInt32 index, float value) override;
     float getParameter(vst2::VstInt32 index) override;
 
-    // UI thread. The name is cut to 24 characters.
+    // Any non-audio thread. The name is cut to 24 characters. Names set and
+    // read from several threads at once are each read whole.
     void setProgramName(const char* name) override;
     void getProgramName(char* name) override;
 
@@ -58,9 +66,11 @@ public:
     void getParameterDisplay(vst2::VstInt32 index, char* text) override;
     void getParameterName(vst2::VstInt32 index, char* text) override;
 
-    // UI thread. The chunk is the product's state blob, for a program and a
-    // bank alike. A chunk shorter than that is not read at all; values
-    // outside 0..1 load limited to 0..1.
+    // Any non-audio thread. The chunk is the product's state blob, for a
+    // program and a bank alike. A chunk shorter than that is not read at
+    // all; values outside 0..1 load limited to 0..1. Saves and loads from
+    // several threads at once never interleave: a save holds a state that
+    // was once set in full.
     vst2::VstInt32 getChunk(void** data, bool isPreset) override;
     vst2::VstInt32 setChunk(void* data, vst2::VstInt32 byteSize, bool isPreset) override;
 
@@ -73,9 +83,30 @@ public:
     vst2::VstPlugCategory getPlugCategory() override;
 
 private:
+    // A host copies the block getChunk hands it after the call, outside any
+    // lock of ours, and may save from two threads at once (a save by the user
+    // and an autosave, say). So each saving thread has a block of its own,
+    // which only its own next getChunk rewrites: the block stays valid and
+    // unchanged until the next getChunk of the same thread. Should more
+    // threads save than there are blocks, the block used least recently
+    // passes to the newcomer.
+    struct ChunkBlock {
+        std::thread::id owner;
+        uint64_t lastSave = 0;
+        product::StateBlob bytes{};
+    };
+    static constexpr size_t kChunkBlocks = 8;
+
+    ChunkBlock& chunkBlockOfThisThread();
+    template <typename Sample>
+    void processBlock(Sample** inputs, Sample** outputs, vst2::VstInt32 sampleFrames);
     std::atomic<float>* parameterAt(vst2::VstInt32 index);
     product::ParameterValues currentValues() const;
 
+    // Serialises what non-audio threads read and write together: the
+    // program name, the chunk blocks, and chunk loads against saves. The
+    // audio thread never takes it.
+    std::mutex stateLock;
     char programName[vst2::kVstMaxProgNameLen + 1] = "Default";
     // Transparent comparison: a host's text is looked up without copying it
     // into a std::string, so canDo never allocates.
@@ -88,9 +119,9 @@ private:
     std::atomic<float> position{product::kParameters[product::kPosition].defaultValue};
     std::atomic<float> dryWet{product::kParameters[product::kDryWet].defaultValue};
     ReverbEngine engine;
-    // The block the last getChunk handed to the host; it stays valid until
-    // the next getChunk or the end of the instance.
-    product::StateBlob chunkData{};
+    // The blocks getChunk hands to the host (see ChunkBlock).
+    std::array<ChunkBlock, kChunkBlocks> chunkData{};
+    uint64_t chunkSaves = 0;
 };
 
 // Creates one instance bound to the host's callback, or returns null when it

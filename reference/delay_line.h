@@ -8,6 +8,14 @@
 
 namespace quenvale::reference {
 
+// One tick of a ring-buffer delay line (see engine/delay_line.h): write the
+// input at `index`, advance, and return the cell under the advanced index.
+inline double stepDelayLine(double* cells, int32_t& index, double input, int32_t bound) {
+    cells[index] = input;
+    index = nextDelayIndex(index, bound);
+    return cells[index];
+}
+
 // A run of delay lines stored back to back inline: every line's cells first,
 // then every line's index, each stepped tick by tick. Capacities[i] is the
 // largest bound line i is ever given, plus 2, so a step can never address a

@@ -3,7 +3,6 @@
 #include "engine/floating_point_environment.h"
 #include "engine/input_guard.h"
 
-#include <cmath>
 #include <type_traits>
 
 namespace quenvale::reference {
@@ -18,13 +17,6 @@ void ReverbEngine::process(const float* const* inputs, float* const* outputs, in
 void ReverbEngine::process(const double* const* inputs, double* const* outputs, int32_t frames,
                            const ReverbParameters& parameters, float sampleRate) {
     run(inputs, outputs, frames, parameters, sampleRate);
-}
-
-double ReverbEngine::usableSampleRate(float hostRate) {
-    if (hostRate > 0.0f && std::isfinite(hostRate)) {
-        lastUsableSampleRate = hostRate;
-    }
-    return lastUsableSampleRate;
 }
 
 template <typename Sample>

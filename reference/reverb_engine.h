@@ -51,17 +51,13 @@ private:
     // The wet signal of one frame; runs the network when the Derez clock ticks.
     StereoSample processFrame(double inputL, double inputR, const BlockValues& block);
 
-    double usableSampleRate(float hostRate);
-
     LeftEarlyReflections earlyLeft;
     RightEarlyReflections earlyRight;
     ReverbTank tank;
     DerezClock derez;
     FilterClock filter;
     DitherSeeds seeds;
-    // A host that reports a rate that is not a positive finite number keeps
-    // the last usable one.
-    float lastUsableSampleRate = 44100.0f;
+    UsableSampleRate usableSampleRate;
 };
 
 } // namespace quenvale::reference

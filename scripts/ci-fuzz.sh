@@ -17,7 +17,8 @@ cmake -S "$root" -B "$root/build-fuzz" -G Ninja \
     -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
     -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
-    -DQUENVALE_FUZZ=ON -DQUENVALE_BUILD_BENCHMARKS=OFF -DQUENVALE_BUILD_TOOLS=ON
+    -DQUENVALE_FUZZ=ON -DQUENVALE_BUILD_BENCHMARKS=OFF -DQUENVALE_BUILD_TOOLS=ON \
+    -DQUENVALE_WERROR="${QUENVALE_WERROR:-OFF}"
 cmake --build "$root/build-fuzz" --parallel "$(nproc)" --target "${targets[@]/#/fuzz_}"
 
 findings="$root/build-fuzz/findings"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # CI job: the whole test suite built with Clang under AddressSanitizer and
-# UndefinedBehaviorSanitizer (build-asan/), then the validator's
-# thread-safety check under ThreadSanitizer (build-tsan/). Every sanitizer
+# UndefinedBehaviorSanitizer (build-asan/), then the validator's thread
+# checks under ThreadSanitizer (build-tsan/). Every sanitizer
 # report ends its process with an error, so any report fails the job.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -27,6 +27,7 @@ configure() {
         -DCMAKE_MODULE_LINKER_FLAGS="$flags" \
         -DCMAKE_SHARED_LINKER_FLAGS="$flags" \
         -DQUENVALE_NO_UNDEFINED=OFF \
+        -DQUENVALE_WERROR="${QUENVALE_WERROR:-OFF}" \
         -DQUENVALE_BUILD_BENCHMARKS=OFF "$@"
 }
 
@@ -37,20 +38,31 @@ cmake --build "$root/build-asan" --parallel "$jobs"
 export ASAN_OPTIONS="detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export LSAN_OPTIONS="suppressions=$root/scripts/lsan-suppressions.txt:print_suppressions=0"
-ctest --test-dir "$root/build-asan" --output-on-failure --parallel "$jobs" -E "$external_hosts"
+ctest --test-dir "$root/build-asan" --output-on-failure --no-tests=error --parallel "$jobs" \
+    -E "$external_hosts"
 
-echo "== ThreadSanitizer: the validator's thread-safety check on Quenvale.so"
+echo "== ThreadSanitizer: the validator's thread checks on the VST 2.4 and VST3 plug-ins"
 configure build-tsan "-fsanitize=thread -fno-omit-frame-pointer -g" -DQUENVALE_BUILD_TESTS=ON
-cmake --build "$root/build-tsan" --parallel "$jobs" --target quenvale-validate Quenvale validator_fixture
+cmake --build "$root/build-tsan" --parallel "$jobs" \
+    --target quenvale-validate Quenvale quenvale_vst3 validator_fixture
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
 validator="$root/build-tsan/tools/validate/quenvale-validate"
-"$validator" --seed 1 --check thread-safety "$root/build-tsan/plugin/Quenvale.so"
+# thread-safety: parameters and chunk reads beside processing; state-threads:
+# two threads saving the state and reading the program name while a third
+# loads states and names and a fourth processes.
+for plugin in "$root/build-tsan/plugin/Quenvale.so" "$root/build-tsan/vst3/Quenvale.vst3"; do
+    "$validator" --seed 1 --check thread-safety --check state-threads "$plugin"
+done
 
-# The same check must catch a plug-in whose parameters race.
-echo "== ThreadSanitizer: the check fails a plug-in with racing parameters"
-if QUENVALE_FIXTURE_FAULT=racy-parameters "$validator" --seed 1 --check thread-safety \
-    "$root/build-tsan/tests/validate/validator_fixture.so" 2>/dev/null; then
-    echo "the thread-safety check did not catch the fixture's data race" >&2
-    exit 1
-fi
-echo "the data race was caught"
+# Each check must fail the fixture with the fault it is there to catch.
+fixture="$root/build-tsan/tests/validate/validator_fixture.so"
+expect_caught() { # fault, check, what the check must catch
+    echo "== ThreadSanitizer: $2 fails a plug-in with $3"
+    if QUENVALE_FIXTURE_FAULT="$1" "$validator" --seed 1 --check "$2" "$fixture" 2>/dev/null; then
+        echo "the $2 check did not catch the fixture's $3" >&2
+        exit 1
+    fi
+    echo "caught"
+}
+expect_caught racy-parameters thread-safety "racing parameters"
+expect_caught torn-state state-threads "torn saved state"

@@ -19,7 +19,8 @@ cmake -S "$root" -B "$windows_build" -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
     -DCMAKE_BUILD_TYPE=Release \
     -DQUENVALE_BUILD_TESTS=OFF \
-    -DQUENVALE_BUILD_BENCHMARKS=OFF
+    -DQUENVALE_BUILD_BENCHMARKS=OFF \
+    -DQUENVALE_WERROR="${QUENVALE_WERROR:-OFF}"
 cmake --build "$windows_build" --parallel
 
 dll="$windows_build/plugin/Quenvale.dll"

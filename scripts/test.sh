@@ -3,4 +3,4 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 bash "$root/scripts/build.sh"
-ctest --test-dir "$root/build" --output-on-failure --parallel "$(nproc)"
+ctest --test-dir "$root/build" --output-on-failure --no-tests=error --parallel "$(nproc)"

@@ -82,7 +82,7 @@ struct AEffect {
 
 static_assert(sizeof(void*) == 8 || sizeof(void*) == 4, "only 32- and 64-bit targets exist");
 static_assert(sizeof(AEffect) == (sizeof(void*) == 8 ? 192 : 144), "AEffect size");
-VST2_RECORD_OFFSET(magic, 0, 0);
+static_assert(offsetof(AEffect, magic) == 0, "AEffect::magic is not where hosts read it");
 VST2_RECORD_OFFSET(dispatcher, 8, 4);
 VST2_RECORD_OFFSET(process, 16, 8);
 VST2_RECORD_OFFSET(setParameter, 24, 12);

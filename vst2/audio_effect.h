@@ -35,9 +35,11 @@ public:
     // UI thread (effMainsChanged 0 and non-zero): nothing to do by default.
     virtual void suspend() {}
     virtual void resume() {}
-    // UI thread (effSetSampleRate, effSetBlockSize): store the value.
+    // UI thread (effSetSampleRate): store the value.
     virtual void setSampleRate(float newSampleRate);
-    virtual void setBlockSize(VstInt32 newBlockSize) { blockSize = newBlockSize; }
+    // UI thread (effSetBlockSize): nothing to do by default; a plug-in that
+    // takes blocks of any size, up to the largest, needs no note of it.
+    virtual void setBlockSize(VstInt32 /*newBlockSize*/) {}
 
     // Audio thread. The deprecated accumulating call: does nothing and leaves
     // the outputs untouched, since every current host uses processReplacing.
@@ -95,7 +97,6 @@ private:
     void setFlag(VstInt32 flag, bool state);
 
     std::atomic<float> sampleRate{44100.0f};
-    VstInt32 blockSize = 1024;
     VstInt32 currentProgram = 0;
 };
 

@@ -50,7 +50,9 @@ VstIntPtr AudioEffectX::dispatcher(VstInt32 opcode, VstInt32 index, VstIntPtr va
     case effGetCurrentMidiProgram:
         return -1;
     case effGetSpeakerArrangement:
-        clearArrangementPointer(reinterpret_cast<void*>(value));
+        // The host passes the input arrangement's address in the value argument.
+        clearArrangementPointer(
+            reinterpret_cast<void*>(value)); // NOLINT(performance-no-int-to-ptr)
         clearArrangementPointer(ptr);
         return 0;
     case effSetTotalSampleToProcess:

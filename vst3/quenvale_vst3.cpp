@@ -1,6 +1,7 @@
 #include "vst3/quenvale_vst3.h"
 
 #include "engine/block_values.h"
+#include "engine/floating_point_environment.h"
 #include "engine/output_stage.h"
 #include "engine/reverb_engine.h"
 #include "product/display_text.h"
@@ -13,6 +14,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <string>
@@ -208,7 +210,13 @@ public:
     tresult VST3_API setActive(TBool) override { return kResultOk; }
 
     // The product's state blob. A state shorter than that changes nothing.
+    // Loads and saves from several threads at once never interleave, so a
+    // save holds a state that was once set in full; the audio thread never
+    // takes the lock. Like every request that computes, they run in IEEE
+    // arithmetic with every exception masked, whatever the host's thread.
     tresult setComponentStateBlob(IBStream* stream) override {
+        const std::scoped_lock lock(stateLock);
+        const ScopedIeeeArithmetic ieee;
         const auto values = readState(stream);
         if (!values) {
             return kResultFalse;
@@ -223,7 +231,7 @@ public:
         if (stream == nullptr) {
             return kInvalidArgument;
         }
-        product::StateBlob blob = product::saveState(load(savedValues));
+        product::StateBlob blob = savedState();
         int32 written = 0;
         int32 total = 0;
         while (total < static_cast<int32>(blob.size())) {
@@ -268,6 +276,7 @@ public:
         if (data == nullptr) {
             return kInvalidArgument;
         }
+        const ScopedIeeeArithmetic ieee;
         ChangeCursors changes(data->inputParameterChanges);
         const int32 frames = std::max(data->numSamples, 0);
         if (!hasStereoBuffers(*data) || frames == 0) {
@@ -287,12 +296,14 @@ public:
         return kResultOk;
     }
     uint32 VST3_API getTailSamples() override {
+        const ScopedIeeeArithmetic ieee;
         return static_cast<uint32>(
             std::lround(product::kTailSeconds * sampleRate.load(std::memory_order_relaxed)));
     }
 
     // IEditController: parameter IDs are the product's indices.
     tresult VST3_API setComponentState(IBStream* stream) override {
+        const ScopedIeeeArithmetic ieee;
         const auto values = readState(stream);
         if (!values) {
             return kResultFalse;
@@ -326,6 +337,7 @@ public:
         if (!isOurParameter(id) || text == nullptr) {
             return kInvalidArgument;
         }
+        const ScopedIeeeArithmetic ieee;
         const product::DisplayText display = product::displayText(id, static_cast<float>(value));
         size_t length = 0;
         for (; display[length] != '\0'; ++length) {
@@ -338,6 +350,7 @@ public:
         if (!isOurParameter(id) || text == nullptr || value == nullptr) {
             return kInvalidArgument;
         }
+        const ScopedIeeeArithmetic ieee;
         std::string ascii;
         for (size_t index = 0; text[index] != u'\0' && index < 128; ++index) {
             if (text[index] > 0x7F) {
@@ -364,6 +377,7 @@ public:
         if (!isOurParameter(id)) {
             return kInvalidArgument;
         }
+        const ScopedIeeeArithmetic ieee;
         const float limited = limitToUnitRange(static_cast<float>(value));
         controllerValues[id].store(limited, std::memory_order_relaxed);
         savedValues[id].store(limited, std::memory_order_relaxed);
@@ -392,6 +406,11 @@ private:
         product::StateBlob blob{};
         const int32 read = readAll(stream, blob.data(), static_cast<int32>(blob.size()));
         return product::loadState(blob.data(), static_cast<size_t>(read));
+    }
+
+    product::StateBlob savedState() {
+        const std::scoped_lock lock(stateLock);
+        return product::saveState(load(savedValues));
     }
 
     static product::ParameterValues load(const std::atomic<float> (&from)[kParameterCount]) {
@@ -439,6 +458,8 @@ private:
     // point the audio took, so that a session saved right after a change
     // keeps it.
     std::atomic<float> savedValues[kParameterCount];
+    // Serialises state loads and saves (see setComponentStateBlob).
+    std::mutex stateLock;
     std::atomic<float> sampleRate{44100.0f};
     ReverbEngine engine;
 };

@@ -65,7 +65,7 @@ constexpr Identifier identifier(uint32 w1, uint32 w2, uint32 w3, uint32 w4) {
     const uint32 words[4] = {w1, w2, w3, w4};
     for (int word = 0; word < 4; ++word) {
         for (int byte = 0; byte < 4; ++byte) {
-            id[static_cast<size_t>(word * 4 + byte)] =
+            id[static_cast<size_t>(word) * 4 + static_cast<size_t>(byte)] =
                 static_cast<char>(words[word] >> (24 - 8 * byte));
         }
     }

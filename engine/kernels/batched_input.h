@@ -13,6 +13,12 @@ namespace quenvale {
 // guard of the next frame sees the advanced value), and runs the Derez clock
 // on both channels side by side. `guard` false promises that no input of the
 // batch is one the guard replaces.
+//
+// Isa is the bundle of lane types of the kernel that runs it. Those types
+// have internal linkage in each kernel's unit, so this template is
+// instantiated afresh, and compiled for that unit's instruction set, in every
+// kernel: no kernel can end up running another's copy (see
+// tests/engine/check_kernel_objects.cmake).
 template <typename Isa, typename Sample> class BatchedInput {
 public:
     static void run(DerezClock& clock, const Sample* inL, const Sample* inR, int available,

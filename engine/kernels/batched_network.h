@@ -14,6 +14,12 @@ namespace quenvale {
 // The network over the ticks of a batch, Isa::Wide::kWidth ticks side by
 // side: every line of a stage reads a value older than the batch (see
 // delay_lengths.h), so the ticks of one stage need not wait for each other.
+//
+// Isa is the bundle of lane types of the kernel that runs it. Those types
+// have internal linkage in each kernel's unit, so this template is
+// instantiated afresh, and compiled for that unit's instruction set, in every
+// kernel: no kernel can end up running another's copy (see
+// tests/engine/check_kernel_objects.cmake).
 template <typename Isa> class BatchedNetwork {
 public:
     using Wide = typename Isa::Wide;
@@ -51,11 +57,20 @@ public:
         ReverbTank::RightChain::Batch rightBatch;
         tank.leftChain.open<Isa>(leftBatch, ReverbTank::kLeftBounds, signals.ticks);
         tank.rightChain.open<Isa>(rightBatch, ReverbTank::kRightBounds, signals.ticks);
-        const BankSpans left = tank.leftChain.spans(leftBatch);
-        const BankSpans right = tank.rightChain.spans(rightBatch);
+        runTank(tank.leftChain.spans(leftBatch), tank.rightChain.spans(rightBatch), tank.feedback,
+                signals);
+        tank.leftChain.close<Isa>(leftBatch, ReverbTank::kLeftBounds, signals.ticks);
+        tank.rightChain.close<Isa>(rightBatch, ReverbTank::kRightBounds, signals.ticks);
+    }
 
+private:
+    // The tank's ticks, given where its lines work. A function of its own:
+    // with the batches out of its sight, the compiler keeps the lines'
+    // addresses where they are instead of copying them all to the stack.
+    [[gnu::noinline]] static void runTank(const BankSpans left, const BankSpans right,
+                                          TankFeedback& state, const TankSignals& signals) {
         Feedback feedback;
-        feedback.take(tank.feedback);
+        feedback.take(state);
         forEachTickGroup<Wide, Narrow>(
             signals.ticks, [&]<typename Lanes, bool>(int t) __attribute__((always_inline)) {
                 const TankLines<Lanes, kLeftTankBounds, false> leftLines{left, t};
@@ -67,7 +82,7 @@ public:
                 feedback.store(feedback.intoLeft, mix6<Lanes>(endR), t + 1);
                 feedback.store(feedback.intoRight, mix6<Lanes>(endL), t + 1);
             });
-        feedback.smooth(tank.feedback, signals.ticks);
+        feedback.smooth(state, signals.ticks);
         forEachTickGroup<Wide, Narrow>(
             signals.ticks, [&]<typename Lanes, bool Prefetch>(int t)
                                __attribute__((always_inline)) {
@@ -83,13 +98,9 @@ public:
                                            Feedback::template load<Lanes>(feedback.intoRight, t),
                                            regen, Lanes::load(signals.filteredEarlyR + t)));
                                });
-        feedback.give(tank.feedback, signals.ticks);
-
-        tank.leftChain.close<Isa>(leftBatch, ReverbTank::kLeftBounds, signals.ticks);
-        tank.rightChain.close<Isa>(rightBatch, ReverbTank::kRightBounds, signals.ticks);
+        feedback.give(state, signals.ticks);
     }
 
-private:
     // An early-reflection line always reads the cell after its write: the
     // bank spills a line whose batch passes its ring's end.
     struct SpilledOffsets {

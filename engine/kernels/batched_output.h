@@ -14,6 +14,12 @@ namespace quenvale {
 // outputs plus the previous frame's interpolation, the wet/dry mix, and in
 // the float path the dither. The seeds were advanced when the frames were
 // taken in.
+//
+// Isa is the bundle of lane types of the kernel that runs it. Those types
+// have internal linkage in each kernel's unit, so this template is
+// instantiated afresh, and compiled for that unit's instruction set, in every
+// kernel: no kernel can end up running another's copy (see
+// tests/engine/check_kernel_objects.cmake).
 template <typename Isa, typename Sample> class BatchedOutput {
 public:
     static void run(const FrameBatch& frames, const double (*tickOutputs)[2],

@@ -33,10 +33,14 @@ template <typename Lanes, bool Prefetch, typename Offsets> struct LinesAtTicks {
     BankSpans spans;
     int t;
 
-    // Gives the line its input and returns what the line gives back.
+    // Gives the line its input and returns what the line gives back. The
+    // line's address is read once: a lane type's store may alias anything,
+    // the addresses included, and would otherwise have them read again.
     [[gnu::always_inline]] Lanes step(std::size_t line, Lanes input) const {
-        const Lanes output = read(line);
-        write(line, input);
+        double* const cells = spans[line];
+        const Lanes output = Lanes::load(cells + t + Offsets::readOffset(line));
+        input.store(cells + t);
+        prefetchNextBatch<Prefetch>(cells, t);
         return output;
     }
 
@@ -45,8 +49,9 @@ template <typename Lanes, bool Prefetch, typename Offsets> struct LinesAtTicks {
     }
 
     [[gnu::always_inline]] void write(std::size_t line, Lanes input) const {
-        input.store(spans[line] + t);
-        prefetchNextBatch<Prefetch>(spans[line], t);
+        double* const cells = spans[line];
+        input.store(cells + t);
+        prefetchNextBatch<Prefetch>(cells, t);
     }
 };
 
@@ -111,7 +116,8 @@ template <std::size_t Lines> struct LineBatch {
 // cell outside its own line. The bank is stepped in batches only: open()
 // hands out where each line works, the kernel's stage steps the lines there,
 // close() completes them. Both take Isa, the lane types of the kernel that
-// runs the batch (see kernels/lanes_plain.h).
+// runs the batch, which also makes them private to that kernel's unit (see
+// BatchedNetwork).
 template <auto Capacities, RingEnd End = RingEnd::spill> class DelayLineBank {
 public:
     static constexpr std::size_t kLines = Capacities.size();
@@ -129,8 +135,11 @@ public:
     DelayLineBank(const DelayLineBank&) = delete;
     DelayLineBank& operator=(const DelayLineBank&) = delete;
 
-    // Padding lines have a bound no batch reaches.
-    static constexpr Bounds padBounds(const std::array<int32_t, kLines>& bounds) {
+    // Padding lines have a bound no batch reaches. Called per block inside
+    // the per-instruction-set kernels, so it must never be an out-of-line
+    // function that the linker could share between them.
+    [[gnu::always_inline]] static constexpr Bounds
+    padBounds(const std::array<int32_t, kLines>& bounds) {
         Bounds padded{};
         for (std::size_t line = 0; line < kPaddedLines; ++line) {
             padded[line] = line < kLines ? bounds[line] : 0x7fffffff;
@@ -210,7 +219,7 @@ public:
     }
 
 private:
-    void prefetchRingStart(std::size_t line) const {
+    [[gnu::always_inline]] void prefetchRingStart(std::size_t line) const {
         const double* start = cells.data() + kOffsets[line];
         __builtin_prefetch(start, 0, 3);
         __builtin_prefetch(start + 8, 0, 3);
@@ -264,10 +273,10 @@ private:
     }
 
     template <typename Isa> static void copyBatchOfCells(const double* from, double* to) {
-        using Wide = typename Isa::Wide;
-        static_assert(kMaxBatchTicks % Wide::kWidth == 0);
-        for (int i = 0; i < kMaxBatchTicks; i += Wide::kWidth) {
-            Wide::load(from + i).store(to + i);
+        using Pair = typename Isa::Pair;
+        static_assert(kMaxBatchTicks % Pair::kWidth == 0);
+        for (int i = 0; i < kMaxBatchTicks; i += Pair::kWidth) {
+            Pair::load(from + i).store(to + i);
         }
     }
 
@@ -279,7 +288,7 @@ private:
         const auto capacity = static_cast<std::size_t>(Capacities[line]);
         if constexpr (End == RingEnd::mirror) {
             return isHistory(line) ? capacity - 2 + kMaxBatchTicks
-                                   : capacity - 1 + 2 * kMaxBatchTicks;
+                                   : capacity - 1 + 2 * std::size_t{kMaxBatchTicks};
         }
         return capacity;
     }

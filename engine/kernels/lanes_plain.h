@@ -30,26 +30,27 @@ template <int N> struct PlainLanes {
     double v[N];
 
     PlainLanes() = default;
-    explicit PlainLanes(double value) {
+    [[gnu::always_inline]] explicit PlainLanes(double value) {
         for (int i = 0; i < N; ++i) {
             v[i] = value;
         }
     }
 
-    static PlainLanes load(const double* p) {
+    [[gnu::always_inline]] static PlainLanes load(const double* p) {
         PlainLanes lanes;
         for (int i = 0; i < N; ++i) {
             lanes.v[i] = p[i];
         }
         return lanes;
     }
-    void store(double* p) const {
+    [[gnu::always_inline]] void store(double* p) const {
         for (int i = 0; i < N; ++i) {
             p[i] = v[i];
         }
     }
 
-    template <typename Op> static PlainLanes each(PlainLanes a, PlainLanes b, Op op) {
+    template <typename Op>
+    [[gnu::always_inline]] static PlainLanes each(PlainLanes a, PlainLanes b, Op op) {
         PlainLanes lanes;
         for (int i = 0; i < N; ++i) {
             lanes.v[i] = op(a.v[i], b.v[i]);
@@ -57,27 +58,27 @@ template <int N> struct PlainLanes {
         return lanes;
     }
 
-    friend PlainLanes operator+(PlainLanes a, PlainLanes b) {
+    [[gnu::always_inline]] friend PlainLanes operator+(PlainLanes a, PlainLanes b) {
         return each(a, b, [](double x, double y) { return x + y; });
     }
-    friend PlainLanes operator-(PlainLanes a, PlainLanes b) {
+    [[gnu::always_inline]] friend PlainLanes operator-(PlainLanes a, PlainLanes b) {
         return each(a, b, [](double x, double y) { return x - y; });
     }
-    friend PlainLanes operator*(PlainLanes a, PlainLanes b) {
+    [[gnu::always_inline]] friend PlainLanes operator*(PlainLanes a, PlainLanes b) {
         return each(a, b, [](double x, double y) { return x * y; });
     }
 
     // 2 x - s and x - 2 s (the mixes' terms). Doubling is exact, so a fused
     // operation, where the unit is built for one, rounds once, exactly as the
     // plain difference of the doubled value does.
-    static PlainLanes twiceMinus(PlainLanes x, PlainLanes s) {
+    [[gnu::always_inline]] static PlainLanes twiceMinus(PlainLanes x, PlainLanes s) {
 #ifdef __FMA__
         return each(x, s, [](double a, double b) { return __builtin_fma(a, 2.0, -b); });
 #else
         return each(x, s, [](double a, double b) { return a * 2.0 - b; });
 #endif
     }
-    static PlainLanes minusTwice(PlainLanes x, PlainLanes s) {
+    [[gnu::always_inline]] static PlainLanes minusTwice(PlainLanes x, PlainLanes s) {
 #ifdef __FMA__
         return each(x, s, [](double a, double b) { return __builtin_fma(b, -2.0, a); });
 #else
@@ -88,12 +89,12 @@ template <int N> struct PlainLanes {
     // Stereo frames, {left, right} per frame: N / 2 of them.
     static constexpr int kFrames = N / 2;
 
-    static PlainLanes loadFrames(const double (*frames)[2]) {
+    [[gnu::always_inline]] static PlainLanes loadFrames(const double (*frames)[2]) {
         return load(frames[0]);
     }
 
     // One value per frame, for both channels.
-    static PlainLanes loadPositions(const double* positions) {
+    [[gnu::always_inline]] static PlainLanes loadPositions(const double* positions) {
         PlainLanes lanes;
         for (int i = 0; i < N; ++i) {
             lanes.v[i] = positions[i / 2];
@@ -103,7 +104,8 @@ template <int N> struct PlainLanes {
 
     // The stereo values of the frames before these: `previous` holds the
     // frames before the group, `current` the group itself.
-    static PlainLanes precedingFrames(PlainLanes previous, PlainLanes current) {
+    [[gnu::always_inline]] static PlainLanes precedingFrames(PlainLanes previous,
+                                                             PlainLanes current) {
         PlainLanes lanes;
         for (int i = 0; i < N; ++i) {
             lanes.v[i] = i < 2 ? previous.v[N - 2 + i] : current.v[i - 2];
@@ -112,7 +114,8 @@ template <int N> struct PlainLanes {
     }
 
     // The history pair of each frame, picked by the frame's index.
-    static PlainLanes gatherFrames(const double (*pairs)[2], const int32_t* index) {
+    [[gnu::always_inline]] static PlainLanes gatherFrames(const double (*pairs)[2],
+                                                          const int32_t* index) {
         PlainLanes lanes;
         for (int i = 0; i < N; ++i) {
             lanes.v[i] = pairs[index[i / 2]][i % 2];
@@ -125,7 +128,7 @@ template <int N> struct PlainLanes {
     // exponent field alone is 2^(e-1), so no frexp and no pow are needed;
     // zero, infinity and NaN take e = 0 as frexp does (no finite noise can
     // change the latter two anyway).
-    static PlainLanes ditherScale(PlainLanes mix) {
+    [[gnu::always_inline]] static PlainLanes ditherScale(PlainLanes mix) {
         PlainLanes lanes;
         for (int i = 0; i < N; ++i) {
             const double widened = static_cast<float>(mix.v[i]);
@@ -139,21 +142,22 @@ template <int N> struct PlainLanes {
 
     // seed - kDitherSeedCentre, exactly, for the {left, right} seeds of each
     // frame.
-    static PlainLanes centredSeeds(const uint32_t (*seeds)[2]) {
+    [[gnu::always_inline]] static PlainLanes centredSeeds(const uint32_t (*seeds)[2]) {
         PlainLanes lanes;
         for (int i = 0; i < N; ++i) {
-            lanes.v[i] = static_cast<double>(seeds[i / 2][i % 2]) - kDitherSeedCentre;
+            const uint32_t* frame = seeds[i / 2];
+            lanes.v[i] = static_cast<double>(frame[i % 2]) - kDitherSeedCentre;
         }
         return lanes;
     }
 
-    void storeFrames(float* left, float* right) const {
+    [[gnu::always_inline]] void storeFrames(float* left, float* right) const {
         for (int f = 0; f < N / 2; ++f) {
             left[f] = static_cast<float>(v[2 * f]);
             right[f] = static_cast<float>(v[2 * f + 1]);
         }
     }
-    void storeFrames(double* left, double* right) const {
+    [[gnu::always_inline]] void storeFrames(double* left, double* right) const {
         for (int f = 0; f < N / 2; ++f) {
             left[f] = v[2 * f];
             right[f] = v[2 * f + 1];
@@ -164,7 +168,7 @@ template <int N> struct PlainLanes {
 
     // Both input samples of a frame, widened to double.
     template <typename Sample>
-    static PlainLanes loadStereo(const Sample* left, const Sample* right) {
+    [[gnu::always_inline]] static PlainLanes loadStereo(const Sample* left, const Sample* right) {
         static_assert(N == 2);
         PlainLanes pair;
         pair.v[0] = static_cast<double>(*left);
@@ -172,7 +176,7 @@ template <int N> struct PlainLanes {
         return pair;
     }
 
-    static PlainLanes magnitude(PlainLanes x) {
+    [[gnu::always_inline]] static PlainLanes magnitude(PlainLanes x) {
         for (int i = 0; i < N; ++i) {
             x.v[i] = std::fabs(x.v[i]);
         }
@@ -180,13 +184,13 @@ template <int N> struct PlainLanes {
     }
 
     // {a.left, b.left} and {a.left, b.right}.
-    static PlainLanes leftOfEach(PlainLanes a, PlainLanes b) {
+    [[gnu::always_inline]] static PlainLanes leftOfEach(PlainLanes a, PlainLanes b) {
         return fromChannels(a.v[0], b.v[0]);
     }
-    static PlainLanes leftThenRight(PlainLanes a, PlainLanes b) {
+    [[gnu::always_inline]] static PlainLanes leftThenRight(PlainLanes a, PlainLanes b) {
         return fromChannels(a.v[0], b.v[1]);
     }
-    static PlainLanes fromChannels(double left, double right) {
+    [[gnu::always_inline]] static PlainLanes fromChannels(double left, double right) {
         static_assert(N == 2);
         PlainLanes pair;
         pair.v[0] = left;
@@ -198,17 +202,21 @@ template <int N> struct PlainLanes {
     struct Seeds {
         uint32_t v[2];
 
-        static Seeds load(DitherSeeds seeds) { return {{seeds.left, seeds.right}}; }
-        DitherSeeds unload() const { return {v[0], v[1]}; }
-        Seeds advanced() const { return {{advanceDitherSeed(v[0]), advanceDitherSeed(v[1])}}; }
-        void store(uint32_t* pair) const {
+        [[gnu::always_inline]] static Seeds load(DitherSeeds seeds) {
+            return {{seeds.left, seeds.right}};
+        }
+        [[gnu::always_inline]] DitherSeeds unload() const { return {v[0], v[1]}; }
+        [[gnu::always_inline]] Seeds advanced() const {
+            return {{advanceDitherSeed(v[0]), advanceDitherSeed(v[1])}};
+        }
+        [[gnu::always_inline]] void store(uint32_t* pair) const {
             pair[0] = v[0];
             pair[1] = v[1];
         }
     };
 
     // guardDenormal for both channels of a frame.
-    static PlainLanes guardDenormals(PlainLanes samples, Seeds seeds) {
+    [[gnu::always_inline]] static PlainLanes guardDenormals(PlainLanes samples, Seeds seeds) {
         return fromChannels(guardDenormal(samples.v[0], seeds.v[0]),
                             guardDenormal(samples.v[1], seeds.v[1]));
     }
@@ -220,15 +228,20 @@ template <int N> struct PlainLanes {
 struct PlainIndices {
     int32_t v[4];
 
-    static PlainIndices splat(int32_t value) { return {{value, value, value, value}}; }
-    static PlainIndices load(const int32_t* p) { return {{p[0], p[1], p[2], p[3]}}; }
-    void store(int32_t* p) const {
+    [[gnu::always_inline]] static PlainIndices splat(int32_t value) {
+        return {{value, value, value, value}};
+    }
+    [[gnu::always_inline]] static PlainIndices load(const int32_t* p) {
+        return {{p[0], p[1], p[2], p[3]}};
+    }
+    [[gnu::always_inline]] void store(int32_t* p) const {
         for (int i = 0; i < 4; ++i) {
             p[i] = v[i];
         }
     }
 
-    template <typename Op> static PlainIndices each(PlainIndices a, PlainIndices b, Op op) {
+    template <typename Op>
+    [[gnu::always_inline]] static PlainIndices each(PlainIndices a, PlainIndices b, Op op) {
         PlainIndices lanes;
         for (int i = 0; i < 4; ++i) {
             lanes.v[i] = op(a.v[i], b.v[i]);
@@ -236,25 +249,28 @@ struct PlainIndices {
         return lanes;
     }
 
-    friend PlainIndices operator+(PlainIndices a, PlainIndices b) {
+    [[gnu::always_inline]] friend PlainIndices operator+(PlainIndices a, PlainIndices b) {
         return each(a, b, [](int32_t x, int32_t y) { return x + y; });
     }
-    friend PlainIndices operator-(PlainIndices a, PlainIndices b) {
+    [[gnu::always_inline]] friend PlainIndices operator-(PlainIndices a, PlainIndices b) {
         return each(a, b, [](int32_t x, int32_t y) { return x - y; });
     }
-    friend PlainIndices operator&(PlainIndices a, PlainIndices b) {
+    [[gnu::always_inline]] friend PlainIndices operator&(PlainIndices a, PlainIndices b) {
         return each(a, b, [](int32_t x, int32_t y) { return x & y; });
     }
-    friend PlainIndices operator|(PlainIndices a, PlainIndices b) {
+    [[gnu::always_inline]] friend PlainIndices operator|(PlainIndices a, PlainIndices b) {
         return each(a, b, [](int32_t x, int32_t y) { return x | y; });
     }
-    friend PlainIndices operator>(PlainIndices a, PlainIndices b) {
+    [[gnu::always_inline]] friend PlainIndices operator>(PlainIndices a, PlainIndices b) {
         return each(a, b, [](int32_t x, int32_t y) { return x > y ? int32_t{-1} : 0; });
     }
-    friend PlainIndices operator<(PlainIndices a, PlainIndices b) { return b > a; }
+    [[gnu::always_inline]] friend PlainIndices operator<(PlainIndices a, PlainIndices b) {
+        return b > a;
+    }
 
     // yes where `where` holds, otherwise no.
-    static PlainIndices select(PlainIndices where, PlainIndices yes, PlainIndices no) {
+    [[gnu::always_inline]] static PlainIndices select(PlainIndices where, PlainIndices yes,
+                                                      PlainIndices no) {
         PlainIndices lanes;
         for (int i = 0; i < 4; ++i) {
             lanes.v[i] = where.v[i] != 0 ? yes.v[i] : no.v[i];
@@ -263,7 +279,7 @@ struct PlainIndices {
     }
 
     // Bit i set where lane i of a comparison holds.
-    unsigned bits() const {
+    [[gnu::always_inline]] unsigned bits() const {
         unsigned mask = 0;
         for (int i = 0; i < 4; ++i) {
             mask |= (v[i] != 0 ? 1u : 0u) << i;
@@ -272,7 +288,7 @@ struct PlainIndices {
     }
 
     // base + offset for each lane, stored as four pointers.
-    void storeAddresses(double* base, double** addresses) const {
+    [[gnu::always_inline]] void storeAddresses(double* base, double** addresses) const {
         for (int i = 0; i < 4; ++i) {
             addresses[i] = base + v[i];
         }
@@ -290,7 +306,7 @@ struct PortableIsa {
 
     // A few cells, copied by a loop that the compiler keeps as it is rather
     // than calling a library copy for so short a run.
-    static void copyCells(const double* from, int count, double* to) {
+    [[gnu::always_inline]] static void copyCells(const double* from, int count, double* to) {
         for (int i = 0; i < count; ++i) {
             to[i] = from[i];
             asm volatile("" ::: "memory");

@@ -31,7 +31,7 @@ TEST(DecayWatch, ADecayEndsNinetyDecibelsBelowItsPeakOnceQuietLongEnough) {
     // From -6 dBFS at frame 100, 0.1 dB per frame: -96 dBFS is frame 1000;
     // a ninth more follows, to make the last tenth.
     const DecayWatch loud =
-        watch(10000, [](int i) { return i < 100 ? -INFINITY : -6.0 - 0.1 * (i - 100); });
+        watch(10000, [](int i) { return i < 100 ? -HUGE_VAL : -6.0 - 0.1 * (i - 100); });
     EXPECT_TRUE(loud.finished());
     EXPECT_EQ(loud.keptLength(), 1001 + 112);
 }
@@ -51,8 +51,10 @@ TEST(DecayWatch, NeitherASustainNorPausesBetweenEchoesNorSilenceEndIt) {
 
     // Echoes 30 dB apart every 1.5 s: each lull is quiet but shorter than
     // the settling time.
-    const DecayWatch echoes =
-        watch(9000, [](int i) { return i % 1500 < 200 ? -40.0 - 5.0 * (i / 1500) : -100.0; });
+    const DecayWatch echoes = watch(9000, [](int i) {
+        const int echo = i / 1500;
+        return i % 1500 < 200 ? -40.0 - 5.0 * echo : -100.0;
+    });
     EXPECT_FALSE(echoes.finished());
 
     DecayWatch silent(kRate, kSettle);

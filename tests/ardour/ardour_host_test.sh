@@ -9,8 +9,9 @@
 #  1. scans the plug-in with Ardour's own VST2 scanner and checks the record
 #     Ardour keeps of it;
 #  2. builds a session with a stereo track holding a test file, inserts
-#     Quenvale, sets its six parameters by name and exports the session to a
-#     32-bit float WAV, once with the plug-in active and once deactivated;
+#     Quenvale, sets its six parameters by name, saves the session and
+#     exports it to a 32-bit float WAV, once with the plug-in active and once
+#     deactivated, each export in an Ardour process of its own;
 #  3. checks the exports: the bypassed one equals the input, the wet one is
 #     reverberated and matches quenvale-render on the same file;
 #  4. reloads the saved session and checks the parameters came back through
@@ -169,9 +170,17 @@ mkdir -p "$audio_folder"
 sox "$input" "$audio_folder/input-L.wav" remix 1
 sox "$input" "$audio_folder/input-R.wav" remix 2
 
-run_ardour "$work/insert_and_export.log" "$lua_host" "$here/insert_and_export.lua" \
-    "$session" "$session_name" Quenvale "$export_preset" "$work/wet" "$work/bypass" "${settings[@]}"
-show_report "$work/insert_and_export.log"
+run_ardour "$work/insert_plugin.log" "$lua_host" "$here/insert_plugin.lua" \
+    "$session" "$session_name" Quenvale "${settings[@]}"
+show_report "$work/insert_plugin.log"
+
+# Each export in an Ardour process of its own (see export.lua).
+run_ardour "$work/export_wet.log" "$lua_host" "$here/export.lua" \
+    "$session" "$session_name" "$export_preset" "$work/wet"
+show_report "$work/export_wet.log"
+run_ardour "$work/export_bypassed.log" "$lua_host" "$here/export.lua" \
+    "$session" "$session_name" "$export_preset" "$work/bypass" bypassed
+show_report "$work/export_bypassed.log"
 
 # The one WAV file an export folder holds.
 exported_file() {

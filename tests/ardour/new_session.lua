@@ -8,6 +8,9 @@
 -- recorded take; the next run of the interpreter loads it like any session.
 -- The two files must already lie in the session's audiofiles folder.
 
+-- Line by line, so that what was printed survives an abort of Ardour.
+io.stdout:setvbuf("line")
+
 local dir, name, left, right = arg[1], arg[2], arg[3], arg[4]
 local frames, rate = math.tointeger(tonumber(arg[5])), math.tointeger(tonumber(arg[6]))
 assert(dir and name and left and right and frames and rate,
@@ -15,31 +18,38 @@ assert(dir and name and left and right and frames and rate,
 
 local session = create_session(dir, name, rate)
 assert(session, "Ardour could not create the session " .. dir)
-local tracks = session:new_audio_track(2, 2, nil, 1, "Reverb",
-    ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true)
-assert(tracks:size() == 1, "Ardour could not create the stereo track")
 
--- Ardour connects a new track to the master bus from a thread of its own, a
--- moment later; a session saved before that plays its track into nowhere.
-local track, master = tracks:front(), session:master_out()
-local function track_feeds_master()
-    local outputs, inputs = track:output(), master:input()
-    for channel = 0, outputs:n_ports():n_audio() - 1 do
-        if not outputs:audio(channel):connected_to(inputs:audio(channel):name()) then
-            return false
+-- Every handle on the session's objects lives in this function, so that all
+-- are released before the session closes (see export.lua).
+local function add_track()
+    local tracks = session:new_audio_track(2, 2, nil, 1, "Reverb",
+        ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true)
+    assert(tracks:size() == 1, "Ardour could not create the stereo track")
+
+    -- Ardour connects a new track to the master bus from a thread of its own, a
+    -- moment later; a session saved before that plays its track into nowhere.
+    local track, master = tracks:front(), session:master_out()
+    local function track_feeds_master()
+        local outputs, inputs = track:output(), master:input()
+        for channel = 0, outputs:n_ports():n_audio() - 1 do
+            if not outputs:audio(channel):connected_to(inputs:audio(channel):name()) then
+                return false
+            end
         end
+        return true
     end
-    return true
-end
-local waited, patience = 0, 30
-while not track_feeds_master() do
-    assert(waited < patience, "Ardour did not connect the track to the master bus within "
-        .. patience .. " s")
-    sleep(0.05)
-    waited = waited + 0.05
+    local waited, patience = 0, 30
+    while not track_feeds_master() do
+        assert(waited < patience, "Ardour did not connect the track to the master bus within "
+            .. patience .. " s")
+        sleep(0.05)
+        waited = waited + 0.05
+    end
 end
 
+add_track()
 session:save_state("", false, false, false, false, false)
+collectgarbage()
 close_session()
 
 local file_name = dir .. "/" .. name .. ".ardour"

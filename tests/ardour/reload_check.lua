@@ -9,6 +9,9 @@
 -- file. Those copies are reset to the plug-in's defaults first, so only the
 -- chunk can bring the values back.
 
+-- Line by line, so that what was printed survives an abort of Ardour.
+io.stdout:setvbuf("line")
+
 local dir, name, plugin_name = arg[1], arg[2], arg[3]
 assert(plugin_name, "usage: reload_check.lua SESSION_DIR NAME PLUGIN NAME=VALUE...")
 local default_value = "0.5"
@@ -67,35 +70,46 @@ print(string.format("state chunk in the saved session: %d bytes: %s", #chunk,
 
 local session = load_session(dir, name)
 assert(session, "Ardour could not load the session " .. dir)
-local track = session:route_by_name("Reverb")
-assert(not track:isnil(), "the session has no track Reverb")
-local processor = track:nth_plugin(0)
-assert(not processor:isnil() and processor:name() == plugin_name,
-    "the reloaded track does not start with " .. plugin_name)
-local plugin = processor:to_insert():plugin(0)
 
-print(string.format("%s as Ardour reads it back after reloading the session:", plugin:name()))
-local wrong = {}
-if #chunk ~= 4 * plugin:parameter_count() then
-    wrong[#wrong + 1] = string.format("the chunk holds %d bytes, not 4 per parameter", #chunk)
-end
-for index = 0, plugin:parameter_count() - 1 do
-    local _, descriptor = plugin:get_parameter_descriptor(index, ARDOUR.ParameterDescriptor())
-    local label = descriptor[2].label
-    local value = ARDOUR.LuaAPI.get_processor_param(processor, index, true)
-    print(string.format("  %d %-10s %.9g", index, label, value))
-    local wanted = expected[label]
-    if wanted and wanted ~= value then
-        wrong[#wrong + 1] = string.format("%s came back as %.9g, set to %.9g", label, value, wanted)
+-- What the host reads back, against the values set. Every handle on the
+-- session's objects lives in this function, so that all are released before
+-- the session closes (see export.lua).
+local function read_back()
+    local wrong = {}
+    local track = session:route_by_name("Reverb")
+    assert(not track:isnil(), "the session has no track Reverb")
+    local processor = track:nth_plugin(0)
+    assert(not processor:isnil() and processor:name() == plugin_name,
+        "the reloaded track does not start with " .. plugin_name)
+    local plugin = processor:to_insert():plugin(0)
+
+    print(string.format("%s as Ardour reads it back after reloading the session:", plugin:name()))
+    if #chunk ~= 4 * plugin:parameter_count() then
+        wrong[#wrong + 1] = string.format("the chunk holds %d bytes, not 4 per parameter", #chunk)
     end
-    if wanted and wanted ~= chunk_values[index + 1] then
-        wrong[#wrong + 1] = string.format("the chunk holds %s as %s, set to %.9g", label,
-            tostring(chunk_values[index + 1]), wanted)
+    for index = 0, plugin:parameter_count() - 1 do
+        local _, descriptor = plugin:get_parameter_descriptor(index, ARDOUR.ParameterDescriptor())
+        local label = descriptor[2].label
+        local value = ARDOUR.LuaAPI.get_processor_param(processor, index, true)
+        print(string.format("  %d %-10s %.9g", index, label, value))
+        local wanted = expected[label]
+        if wanted and wanted ~= value then
+            wrong[#wrong + 1] = string.format("%s came back as %.9g, set to %.9g", label, value,
+                wanted)
+        end
+        if wanted and wanted ~= chunk_values[index + 1] then
+            wrong[#wrong + 1] = string.format("the chunk holds %s as %s, set to %.9g", label,
+                tostring(chunk_values[index + 1]), wanted)
+        end
+        expected[label] = nil
     end
-    expected[label] = nil
+    for label in pairs(expected) do
+        wrong[#wrong + 1] = "no parameter named " .. label
+    end
+    return wrong
 end
-for label in pairs(expected) do
-    wrong[#wrong + 1] = "no parameter named " .. label
-end
+
+local wrong = read_back()
+collectgarbage()
 close_session()
 assert(#wrong == 0, "the reloaded session lost state: " .. table.concat(wrong, "; "))

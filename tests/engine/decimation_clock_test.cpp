@@ -108,6 +108,7 @@ std::vector<quenvale::StereoSample> runFilter(double earlyL, double earlyR, int 
     const ClockSettings settings = computeBlockValues(parameters, 44100.0).filter;
     auto clock = FilterClock().start<Pair>();
     std::vector<quenvale::StereoSample> out;
+    out.reserve(static_cast<size_t>(ticks));
     for (int tick = 0; tick < ticks; ++tick) {
         const Pair filtered = clock.step(Pair::fromChannels(earlyL, earlyR), settings);
         out.push_back({filtered.v[0], filtered.v[1]});

@@ -1,6 +1,6 @@
-#include "engine/delay_line.h"
 #include "engine/kernels/delay_line_bank.h"
 #include "engine/kernels/lanes_plain.h"
+#include "reference/delay_line.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 namespace {
 
 using quenvale::DelayLineBank;
-using quenvale::stepDelayLine;
+using quenvale::reference::stepDelayLine;
 
 TEST(DelayLine, DelaysByExactlyTheBoundInTicks) {
     std::vector<double> cells(15, 0.0);

@@ -100,4 +100,45 @@ TEST_F(Lv2Binary, EachActivationStartsAfreshAndInPlaceBuffersGiveTheSameOutput) 
     expectIdenticalSamples(again, first, 1);
 }
 
+// Some hosts run an instance before activating it, or with a port still
+// connected to NULL, while they set up: such a run reads and writes nothing,
+// and the instance works normally once it is set up.
+TEST_F(Lv2Binary, RunBeforeActivateOrWithANullPortDoesNothing) {
+    const LV2_Descriptor& descriptor = *entry(0);
+    LV2_Handle instance = descriptor.instantiate(&descriptor, 48000.0, "", nullptr);
+    ASSERT_NE(instance, nullptr);
+    descriptor.run(instance, 64);
+
+    constexpr uint32_t kFrames = 64;
+    constexpr size_t kSamples = 2 * size_t{kFrames};
+    std::vector<float> input(kSamples, 0.5f);
+    const std::vector<float> untouched(kSamples, 0.25f);
+    std::vector<float> output = untouched;
+    float controls[6] = {0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f};
+    const auto connectAll = [&] {
+        descriptor.connect_port(instance, 0, input.data());
+        descriptor.connect_port(instance, 1, input.data() + kFrames);
+        descriptor.connect_port(instance, 2, output.data());
+        descriptor.connect_port(instance, 3, output.data() + kFrames);
+        for (uint32_t port = 4; port < 10; ++port) {
+            descriptor.connect_port(instance, port, &controls[port - 4]);
+        }
+    };
+    connectAll();
+    descriptor.run(instance, kFrames);
+    EXPECT_EQ(output, untouched) << "a run before activate wrote output";
+
+    descriptor.activate(instance);
+    for (uint32_t port = 0; port < 10; ++port) {
+        connectAll();
+        descriptor.connect_port(instance, port, nullptr);
+        descriptor.run(instance, kFrames);
+        EXPECT_EQ(output, untouched) << "a run with port " << port << " at NULL wrote output";
+    }
+    connectAll();
+    descriptor.run(instance, kFrames);
+    EXPECT_NE(output, untouched) << "the instance did not process once set up";
+    descriptor.cleanup(instance);
+}
+
 } // namespace

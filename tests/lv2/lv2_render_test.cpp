@@ -60,7 +60,7 @@ void writeTestInput(const std::filesystem::path& path) {
     for (int frame = 0; frame < frames; ++frame) {
         interleaved[2 * static_cast<size_t>(frame)] = planar[static_cast<size_t>(frame)];
         interleaved[2 * static_cast<size_t>(frame) + 1] =
-            planar[static_cast<size_t>(frames + frame)];
+            planar[static_cast<size_t>(frames) + static_cast<size_t>(frame)];
     }
     SF_INFO info{};
     info.samplerate = kSampleRate;

@@ -45,7 +45,8 @@ std::vector<float> noiseBurst(int frames) {
         for (int channel = 0; channel < 2; ++channel) {
             state = state * 1664525u + 1013904223u;
             const double noise = static_cast<double>(state >> 8) / 8388608.0 - 1.0;
-            signal[static_cast<size_t>(channel * frames + frame)] =
+            signal[static_cast<size_t>(channel) * static_cast<size_t>(frames) +
+                   static_cast<size_t>(frame)] =
                 static_cast<float>(0.5 * noise * std::exp(-7.5 * frame / frames));
         }
     }

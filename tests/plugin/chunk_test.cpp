@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <thread>
 #include <vector>
 
 namespace quenvale::test {
@@ -44,6 +45,7 @@ VstIntPtr loadChunk(const host::PluginInstance& plugin, Bytes bytes, VstIntPtr b
 
 std::vector<float> parametersOf(const host::PluginInstance& plugin) {
     std::vector<float> values;
+    values.reserve(6);
     for (VstInt32 index = 0; index < 6; ++index) {
         values.push_back(plugin.getParameter(index));
     }
@@ -117,20 +119,30 @@ TEST(Chunk, GetChunkWithoutAPlaceForTheAddressWritesNothing) {
     EXPECT_EQ(plugin->dispatch(effGetChunk, 0, 0, nullptr), 0);
 }
 
-TEST(Chunk, HandedOutBlockStaysUnchangedUntilTheNextSave) {
+Bytes bytesAt(const void* block) {
+    const auto* bytes = static_cast<const unsigned char*>(block);
+    return Bytes(bytes, bytes + 24);
+}
+
+// A host copies the block after the call, and another of its threads may
+// save meanwhile: the block handed to one thread stays unchanged until that
+// thread saves again, whatever other threads save in between.
+TEST(Chunk, HandedOutBlockStaysUnchangedUntilTheSameThreadSavesAgain) {
     auto plugin = makeInstance();
     void* first = nullptr;
     plugin->dispatch(effGetChunk, 0, 0, &first);
-    const Bytes saved(static_cast<unsigned char*>(first), static_cast<unsigned char*>(first) + 24);
+    const Bytes saved = bytesAt(first);
 
-    plugin->setParameter(0, 0.9f);
-    EXPECT_EQ(Bytes(static_cast<unsigned char*>(first), static_cast<unsigned char*>(first) + 24),
-              saved);
-
-    void* second = nullptr;
-    plugin->dispatch(effGetChunk, 0, 0, &second);
-    EXPECT_EQ(second, first);
-    EXPECT_EQ(saveChunk(*plugin)[3], littleEndian({0.9f})[3]);
+    for (float value : {0.9f, 0.1f, 0.3f}) {
+        plugin->setParameter(0, value);
+        Bytes otherThreadSaved;
+        std::thread([&] { otherThreadSaved = saveChunk(*plugin); }).join();
+        EXPECT_EQ(otherThreadSaved, littleEndian({value, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f}));
+        EXPECT_EQ(bytesAt(first), saved) << "another thread's save rewrote this thread's block";
+    }
+    void* again = nullptr;
+    plugin->dispatch(effGetChunk, 0, 0, &again);
+    EXPECT_EQ(bytesAt(again), littleEndian({0.3f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f}));
 }
 
 } // namespace

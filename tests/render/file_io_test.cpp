@@ -49,6 +49,44 @@ TEST(RenderFiles, AFailedWriteInAnyContainerIsExitSixWithNothingLeft) {
     }
 }
 
+TEST(RenderFiles, WithoutUnnamedFilesNoHiddenNameStaysBehind) {
+    // The fallback for file systems without O_TMPFILE: a short hidden name
+    // beside the target, gone after success, failure and signal alike.
+    TemporaryFolder folder;
+    writeSignal(folder.path("in.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 44100, 0.3);
+    Launch launch;
+    launch.withoutUnnamedFiles = true;
+    const std::vector<std::string> render = {
+        folder.path("in.wav"), folder.path("out.flac"), "--tail", "1", "--plot",
+        folder.path("out.svg")};
+    ASSERT_EQ(runRender(render, launch).exitStatus, 0);
+    expectOnly(folder, {"in.wav", "out.flac", "out.svg"});
+    const auto first = fileBytes(folder.path("out.flac"));
+
+    std::vector<std::string> again = render;
+    again.push_back("--force");
+    ASSERT_EQ(runRender(again, launch).exitStatus, 0);
+    EXPECT_EQ(fileBytes(folder.path("out.flac")), first);
+    expectOnly(folder, {"in.wav", "out.flac", "out.svg"});
+
+    launch.fileSizeLimit = 20000;
+    const Outcome full =
+        runRender({folder.path("in.wav"), folder.path("new.wav"), "--tail", "5"}, launch);
+    EXPECT_EQ(full.exitStatus, 6) << full.errors;
+    expectOnly(folder, {"in.wav", "out.flac", "out.svg"});
+
+    launch.fileSizeLimit = RLIM_INFINITY;
+    const std::string errorsFile = folder.beside("errors.txt");
+    const pid_t child = startRender(
+        {folder.path("in.wav"), folder.path("long.wav"), "--tail", "3600"}, errorsFile, launch);
+    ASSERT_TRUE(waitUntilWritingInto(child, folder.location()));
+    kill(child, SIGTERM);
+    const Outcome outcome = waitFor(child, errorsFile);
+    fs::remove(errorsFile);
+    EXPECT_EQ(outcome.signalNumber, SIGTERM);
+    expectOnly(folder, {"in.wav", "out.flac", "out.svg"});
+}
+
 TEST(RenderFiles, TheAudioAndThePlotSucceedOrFailTogether) {
     TemporaryFolder folder;
     writeSignal(folder.path("in.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 8000, 0.2);
@@ -158,6 +196,26 @@ TEST(RenderFiles, StandardInputToStandardOutputGivesTheSameFile) {
     expectOnly(folder, {"file.flac", "in.wav"});
 }
 
+TEST(RenderFiles, AClosedStandardOutputIsNeverTakenByAFile) {
+    // Descriptor 1 free at the start would be the number of the first file
+    // opened (here the impulse response), and the report would land in it.
+    TemporaryFolder folder;
+    const std::vector<std::string> response = {"--tail", "1", "--analyze", "--impulse-response"};
+    std::vector<std::string> alone = response;
+    alone.push_back(folder.path("alone.wav"));
+    ASSERT_EQ(runRender(alone).exitStatus, 0);
+    Launch launch;
+    launch.standardOutput = kClosed;
+    std::vector<std::string> closed = response;
+    closed.push_back(folder.path("closed.wav"));
+    const Outcome analysed = runRender(closed, launch);
+    EXPECT_EQ(analysed.exitStatus, 0) << analysed.errors;
+    EXPECT_EQ(fileBytes(folder.path("closed.wav")), fileBytes(folder.path("alone.wav")));
+    const Outcome streamed = runRender({"--impulse-response", "-", "--type", "wav"}, launch);
+    EXPECT_EQ(streamed.exitStatus, 6);
+    EXPECT_EQ(streamed.errors, "quenvale-render: cannot write standard output: it is closed\n");
+}
+
 TEST(RenderFiles, ASignalWhileWaitingForStandardInputLeavesNothing) {
     TemporaryFolder folder;
     int feed[2];
@@ -167,7 +225,7 @@ TEST(RenderFiles, ASignalWhileWaitingForStandardInputLeavesNothing) {
     Launch launch;
     launch.standardInput = feed[0];
     launch.scratchFolder = folder.location();
-    const std::string errorsFile = folder.path("../render-stdin-errors.txt");
+    const std::string errorsFile = folder.beside("errors.txt");
     const pid_t child = startRender({"-", folder.path("out.wav")}, errorsFile, launch);
     close(feed[0]);
     ASSERT_TRUE(waitUntilWritingInto(child, folder.location()));
@@ -188,7 +246,7 @@ TEST(RenderFiles, ASignalInTheLastPhaseStillEndsTheRender) {
     ASSERT_EQ(pipe(reader), 0);
     Launch launch;
     launch.standardOutput = reader[1];
-    const std::string errorsFile = folder.path("../render-last-phase-errors.txt");
+    const std::string errorsFile = folder.beside("errors.txt");
     const pid_t child = startRender({folder.path("in.wav"), "-", "--type", "wav", "--tail", "10"},
                                     errorsFile, launch);
     close(reader[1]);

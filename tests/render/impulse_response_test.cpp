@@ -8,9 +8,14 @@
 #include <nlohmann/json.hpp>
 
 #include <cmath>
+#include <fcntl.h>
 #include <fstream>
 #include <iterator>
+#include <pty.h>
+#include <random>
 #include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -146,6 +151,7 @@ TEST(ImpulseResponse, JsonAnalysisOfTheDefaultSetting) {
         EXPECT_NEAR(channel["preDelaySeconds"].get<double>(), 0.1045, 0.001);
         // The tank's smoothing takes the absolute value of its memory.
         EXPECT_GT(channel["dcOffset"].get<double>(), 0.0);
+        EXPECT_TRUE(channel["afterInput"].is_null()); // an impulse response has no input
         EXPECT_GT(channel["broadband"]["t30"].get<double>(), 10.0);
         EXPECT_LT(channel["broadband"]["t30"].get<double>(), 16.0);
         ASSERT_EQ(channel["bands"].size(), 7u);
@@ -216,6 +222,91 @@ TEST(ImpulseResponse, AnalysisAndPlotOfAnHourFitIn100MegabytesOfAddressSpace) {
                 json["channels"][1]["peakDb"].get<double>(), 6.0);
     EXPECT_EQ(readAudio(folder.path("out.flac")).frames(), 3600 * kRate);
     EXPECT_EQ(text(folder.path("hour.png")).substr(1, 3), "PNG");
+}
+
+// Everything the program writes to a terminal given as its stderr (and its
+// stdout to /dev/null), until it ends.
+std::string terminalErrorsOf(const std::vector<std::string>& arguments, int& status) {
+    int controller = -1;
+    int terminal = -1;
+    if (openpty(&controller, &terminal, nullptr, nullptr, nullptr) != 0) {
+        return "(no terminal)";
+    }
+    std::vector<std::string> copies = arguments;
+    std::string program = QUENVALE_RENDER_PATH;
+    std::vector<char*> argv = {program.data()};
+    for (std::string& argument : copies) {
+        argv.push_back(argument.data());
+    }
+    argv.push_back(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        const int nowhere = open("/dev/null", O_RDWR);
+        dup2(nowhere, STDIN_FILENO);
+        dup2(nowhere, STDOUT_FILENO);
+        dup2(terminal, STDERR_FILENO);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(terminal);
+    std::string written;
+    char buffer[4096];
+    for (ssize_t got; (got = read(controller, buffer, sizeof buffer)) > 0;) {
+        written.append(buffer, static_cast<size_t>(got));
+    }
+    close(controller);
+    waitpid(child, &status, 0);
+    return written;
+}
+
+TEST(ImpulseResponse, AnalysedRendersShowTheirProgressOnATerminal) {
+    TemporaryFolder folder;
+    writeSignal(folder.path("in.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 48000, 2.0);
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{folder.path("in.wav"), folder.path("out.wav"), "--analyze",
+                                   "--plot", folder.path("out.png")},
+          std::vector<std::string>{"--impulse-response", folder.path("ir.wav"), "--json"}}) {
+        int status = -1;
+        const std::string shown = terminalErrorsOf(arguments, status);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << shown;
+        EXPECT_NE(shown.find("100%"), std::string::npos) << shown;
+        EXPECT_NE(shown.find("x realtime"), std::string::npos) << shown;
+    }
+}
+
+TEST(ImpulseResponse, ARenderOfAFileMeasuresTheReleaseAfterItsInput) {
+    // Ten seconds of noise measured whole give no sensible decay, but what
+    // follows the input decays as the impulse response does.
+    TemporaryFolder folder;
+    const Outcome impulse = runRender({"--impulse-response", folder.path("ir.wav"), "--json"});
+    ASSERT_EQ(impulse.exitStatus, 0) << impulse.errors;
+    const auto response = nlohmann::json::parse(impulse.output);
+    {
+        SF_INFO info = {};
+        info.samplerate = 48000;
+        info.channels = 2;
+        info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+        SNDFILE* file = sf_open(folder.path("in.wav").c_str(), SFM_WRITE, &info);
+        ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+        std::mt19937 random(7);
+        std::uniform_real_distribution<double> noise(-0.25, 0.25);
+        std::vector<double> samples(2 * 10 * 48000);
+        for (double& sample : samples) {
+            sample = noise(random);
+        }
+        ASSERT_EQ(sf_writef_double(file, samples.data(), 10 * 48000), 10 * 48000);
+        sf_close(file);
+    }
+    const Outcome render =
+        runRender({folder.path("in.wav"), folder.path("out.wav"), "--mix", "1", "--json"});
+    ASSERT_EQ(render.exitStatus, 0) << render.errors;
+    const auto rendered = nlohmann::json::parse(render.output);
+    for (size_t c = 0; c < 2; ++c) {
+        const double expected = response["channels"][c]["broadband"]["t30"].get<double>();
+        const auto& release = rendered["channels"][c]["afterInput"];
+        ASSERT_TRUE(release["t30"].is_number()) << release;
+        EXPECT_NEAR(release["t30"].get<double>() / expected, 1.0, 0.1) << release;
+    }
 }
 
 struct RefusalCase {

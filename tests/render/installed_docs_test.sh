@@ -61,6 +61,7 @@ expect() {
 expect "--impulse-response " quenvale-render --imp
 expect "--plot --plot-size " quenvale-render in.wav out.wav --plo
 expect "32 64 " quenvale-render --precision ""
+expect "float " quenvale-render out.wav --format f
 expect "hall.fxp " quenvale-render --preset ha
 expect "" quenvale-render --regen ""
 echo "manual pages and completion installed and complete"

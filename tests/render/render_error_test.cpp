@@ -149,10 +149,14 @@ TEST_F(RenderErrors, AFullDiskLeavesTheEarlierOutputInPlace) {
 
 TEST_F(RenderErrors, EverySignalThatEndsTheRenderLeavesNothingBehind) {
     // Caught or not (SIGKILL), in the render or while it opens its input.
-    const int signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGUSR1, SIGALRM, SIGKILL};
+    const int signals[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT, SIGPIPE,
+                           SIGUSR1, SIGALRM, SIGSEGV, SIGKILL};
     for (const int signalNumber : signals) {
         SCOPED_TRACE(signalNumber);
-        const std::string errorsFile = folder.path("../render-errors.txt");
+        if (signalNumber == SIGKILL && !holdsUnnamedFiles(folder.location())) {
+            continue; // a hidden name cannot be removed by a process killed outright
+        }
+        const std::string errorsFile = folder.beside("errors.txt");
         const pid_t child =
             startRender({at("in.wav"), at("earlier.wav"), "--force", "--tail", "3600"}, errorsFile);
         ASSERT_TRUE(waitUntilWritingInto(child, folder.location())) << "no output was begun";
@@ -161,7 +165,8 @@ TEST_F(RenderErrors, EverySignalThatEndsTheRenderLeavesNothingBehind) {
         std::filesystem::remove(errorsFile);
         EXPECT_EQ(outcome.signalNumber, signalNumber);
         if (signalNumber != SIGKILL && signalNumber != SIGPIPE) {
-            expectOneLineNaming(outcome, "interrupted");
+            expectOneLineNaming(outcome,
+                                signalNumber == SIGSEGV ? "internal fault" : "interrupted");
         }
         EXPECT_EQ(snapshot(), before);
     }

@@ -182,7 +182,7 @@ TEST(RenderOutput, DefaultTailEndsWhereTheReverbFallsBelowMinus90dB) {
     EXPECT_EQ(outcome.errors, "") << "a tail that dies away needs no warning";
     DirectSettings settings;
     settings.parameters[0] = 0.3f;
-    settings.tailFrames = 60 * 44100;
+    settings.tailFrames = int64_t{60} * 44100;
     Stereo full = renderDirectly(folder.path("in.wav"), settings);
     const int64_t audible = audibleLength(full);
     ASSERT_GT(audible, 44100 + 44100) << "the reverb outlasts the input by more than a second";

@@ -73,6 +73,9 @@ pid_t spawn(const std::vector<std::string>& arguments, const std::string& output
         dup2(input, STDIN_FILENO);
         dup2(output, STDOUT_FILENO);
         dup2(errors, STDERR_FILENO);
+        if (launch.standardOutput == kClosed) {
+            close(STDOUT_FILENO);
+        }
         // A signal that dumps core does so nowhere.
         const rlimit noCore = {0, 0};
         setrlimit(RLIMIT_CORE, &noCore);
@@ -81,6 +84,9 @@ pid_t spawn(const std::vector<std::string>& arguments, const std::string& output
             // itself makes writes past the limit fail with EFBIG instead.
             const rlimit limit = {launch.fileSizeLimit, launch.fileSizeLimit};
             setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        if (launch.withoutUnnamedFiles) {
+            setenv("LD_PRELOAD", NO_UNNAMED_FILES_PATH, 1);
         }
         if (launch.addressSpaceLimit != RLIM_INFINITY) {
             const rlimit limit = {launch.addressSpaceLimit, launch.addressSpaceLimit};
@@ -144,6 +150,15 @@ Outcome waitFor(pid_t child, const std::string& errorsFile) {
     Outcome outcome = outcomeOf(status);
     outcome.errors = programErrors(errorsFile);
     return outcome;
+}
+
+bool holdsUnnamedFiles(const std::string& folder) {
+    const int fd = open(folder.c_str(), O_TMPFILE | O_RDWR, 0600);
+    if (fd < 0) {
+        return false;
+    }
+    close(fd);
+    return true;
 }
 
 bool waitUntilWritingInto(pid_t child, const std::string& folder) {

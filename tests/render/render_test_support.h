@@ -25,6 +25,9 @@ public:
     TemporaryFolder& operator=(const TemporaryFolder&) = delete;
 
     std::string path(const std::string& name) const { return folder + "/" + name; }
+    // A file next to the folder, outside what a test compares, and named
+    // after it: tests running at once (in other builds too) never share one.
+    std::string beside(const std::string& suffix) const { return folder + "." + suffix; }
     const std::string& location() const { return folder; }
     // The names in the folder, hidden ones included, sorted.
     std::vector<std::string> listing() const;
@@ -40,13 +43,17 @@ struct Outcome {
     std::string output;   // everything on stdout
 };
 
+// A standard descriptor the child starts without.
+inline constexpr int kClosed = -2;
+
 // How the child is started.
 struct Launch {
-    int standardInput = -1;               // a descriptor; -1: /dev/null
-    int standardOutput = -1;              // a descriptor; -1: captured (by startRender: /dev/null)
-    rlim_t fileSizeLimit = RLIM_INFINITY; // writes past it fail as on a full disk
+    int standardInput = -1;  // a descriptor; -1: /dev/null
+    int standardOutput = -1; // a descriptor; -1: captured (by startRender: /dev/null); kClosed
+    rlim_t fileSizeLimit = RLIM_INFINITY;     // writes past it fail as on a full disk
     rlim_t addressSpaceLimit = RLIM_INFINITY; // allocations past it fail
     std::string scratchFolder;                // TMPDIR, when given
+    bool withoutUnnamedFiles = false;         // as on a file system without O_TMPFILE
 };
 
 // Runs quenvale-render with `arguments`, stdout and stderr captured (stderr
@@ -59,6 +66,10 @@ Outcome runRender(const std::vector<std::string>& arguments, const Launch& launc
 pid_t startRender(const std::vector<std::string>& arguments, const std::string& errorsFile,
                   const Launch& launch = {});
 Outcome waitFor(pid_t child, const std::string& errorsFile);
+
+// True when the folder's file system has unnamed files (O_TMPFILE): only
+// there can an output survive no SIGKILL as a partial file.
+bool holdsUnnamedFiles(const std::string& folder);
 
 // Waits until the child has a file open in `folder` (its unnamed output
 // shows there); false after some seconds without one.

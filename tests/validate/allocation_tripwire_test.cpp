@@ -113,7 +113,9 @@ TEST(AllocationTripwire, IgnoresThreadsThatDidNotArmIt) {
 
 TEST(AllocationTripwire, HandsOutUsableMemory) {
     auto* zeroed = static_cast<unsigned char*>(std::calloc(64, 4));
-    ASSERT_NE(zeroed, nullptr);
+    // The analyzer follows a failed assertion out of the test and reports
+    // the block as leaked there; a failed test may leak.
+    ASSERT_NE(zeroed, nullptr); // NOLINT(clang-analyzer-unix.Malloc)
     for (int i = 0; i < 256; ++i) {
         ASSERT_EQ(zeroed[i], 0) << i;
     }

@@ -12,10 +12,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cfenv>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -39,6 +42,12 @@ enum class Fault {
     UnseededNoise,  // noise that does not come from rand()
     RacyParameters, // plain floats shared between the threads
     LeaksInstance,
+    TornState,         // one shared chunk block and name, written without a lock
+    ReadsNullArrays,   // reads the channel arrays before the frame count
+    TrapsExceptions,   // computes in the host's floating-point environment
+    ChangesErrno,      // leaves errno as its arithmetic set it
+    FlushesParameters, // limits parameter values in the host's flush-to-zero mode
+    WritesPastGuard,   // writes far past the end of the block
 };
 
 Fault faultFromEnvironment() {
@@ -58,6 +67,12 @@ Fault faultFromEnvironment() {
         {"unseeded-noise", Fault::UnseededNoise},
         {"racy-parameters", Fault::RacyParameters},
         {"leaks-instance", Fault::LeaksInstance},
+        {"torn-state", Fault::TornState},
+        {"reads-null-arrays", Fault::ReadsNullArrays},
+        {"traps-exceptions", Fault::TrapsExceptions},
+        {"changes-errno", Fault::ChangesErrno},
+        {"flushes-parameters", Fault::FlushesParameters},
+        {"writes-past-guard", Fault::WritesPastGuard},
     };
     for (const auto& [text, value] : faults) {
         if (fault == text) {
@@ -68,12 +83,42 @@ Fault faultFromEnvironment() {
 }
 
 constexpr int kParameters = 2;
+constexpr size_t kNameLength = 24;
 
-// Where the planted allocation's memory escapes to. A compiler may leave out
-// an allocation whose memory nothing else can see, and Clang does so for a
-// scratch vector read only once; a store to a volatile pointer keeps it.
-double* volatile escapedScratch = nullptr;
+// Where the allocating fault leaves its block's address. C++ lets a compiler
+// drop an allocation nobody observes (Clang does, in a Release build); one
+// whose address is written to a volatile is observed.
+double* volatile observedScratch = nullptr;
 std::atomic<unsigned> instancesCreated{0};
+
+// The arithmetic of one call from the host, in the default floating-point
+// environment (every exception masked, no flush-to-zero), with the host's
+// environment back afterwards; `skipped` (for the faults that compute in the
+// host's environment) leaves the host's environment in place.
+class DefaultArithmetic {
+public:
+    explicit DefaultArithmetic(bool skipped) : skipped(skipped) {
+        if (!skipped) {
+            fegetenv(&host);
+            fesetenv(FE_DFL_ENV);
+        }
+    }
+    ~DefaultArithmetic() {
+        if (!skipped) {
+            fesetenv(&host);
+        }
+    }
+    DefaultArithmetic(const DefaultArithmetic&) = delete;
+    DefaultArithmetic& operator=(const DefaultArithmetic&) = delete;
+
+private:
+    bool skipped;
+    fenv_t host{};
+};
+
+// Each thread copies its chunk out of a block of its own, so a save on one
+// thread never rewrites the block another is still copying.
+thread_local float savedChunk[kParameters];
 
 struct Fixture {
     AEffect record{};
@@ -82,7 +127,10 @@ struct Fixture {
     float racyParameters[kParameters] = {0.5f, 0.5f};
     double lowPass[2] = {0.0, 0.0};
     unsigned noiseState = 1;
-    float chunk[kParameters] = {};
+    // Saves, loads and the program name, against each other.
+    std::mutex stateLock;
+    float sharedChunk[kParameters] = {};
+    char programName[kNameLength + 1] = "Fixture";
 
     float parameter(int index) const {
         return fault == Fault::RacyParameters ? racyParameters[index]
@@ -90,6 +138,7 @@ struct Fixture {
     }
 
     void setParameter(int index, float value) {
+        const DefaultArithmetic arithmetic(fault == Fault::FlushesParameters);
         if (fault != Fault::NonFiniteParameter) {
             value = std::isnan(value) ? 0.0f : std::clamp(value, 0.0f, 1.0f);
         }
@@ -100,6 +149,57 @@ struct Fixture {
         }
     }
 
+    // The torn-state fault copies byte by byte and without the lock, as a
+    // plug-in that shares one block and one name between threads does, and
+    // lets other threads run in the middle, as a busy machine may.
+    std::unique_lock<std::mutex> lockState() {
+        return fault == Fault::TornState ? std::unique_lock<std::mutex>()
+                                         : std::unique_lock<std::mutex>(stateLock);
+    }
+
+    void copyBytes(void* to, const void* from, size_t count) const {
+        auto* out = static_cast<volatile unsigned char*>(to);
+        const auto* in = static_cast<const unsigned char*>(from);
+        for (size_t i = 0; i < count; ++i) {
+            out[i] = in[i];
+            if (fault == Fault::TornState && i == count / 2) {
+                std::this_thread::yield();
+            }
+        }
+    }
+
+    float* saveChunk() {
+        const auto lock = lockState();
+        float values[kParameters] = {};
+        for (int i = 0; i < kParameters; ++i) {
+            values[i] = parameter(i);
+        }
+        float* block = fault == Fault::TornState ? sharedChunk : savedChunk;
+        copyBytes(block, values, sizeof values);
+        return block;
+    }
+
+    void loadChunk(const unsigned char* bytes) {
+        const auto lock = lockState();
+        float loaded[kParameters];
+        std::memcpy(loaded, bytes, sizeof loaded);
+        for (int i = 0; i < kParameters; ++i) {
+            setParameter(i, loaded[i]);
+        }
+    }
+
+    void readProgramName(char* text) {
+        const auto lock = lockState();
+        copyBytes(text, programName, std::strlen(programName) + 1);
+    }
+
+    void writeProgramName(const char* text) {
+        const auto lock = lockState();
+        const size_t length = std::min(std::strlen(text), kNameLength);
+        copyBytes(programName, text, length);
+        programName[length] = '\0';
+    }
+
     // Tiny noise: small enough to keep the output clean, large enough to
     // tell one generator state from another.
     double noise() {
@@ -108,14 +208,25 @@ struct Fixture {
     }
 
     template <typename Sample> void process(Sample** inputs, Sample** outputs, VstInt32 frames) {
+        if (fault == Fault::ReadsNullArrays) {
+            Sample* volatile left = inputs[0];
+            static_cast<void>(left);
+        }
+        if (frames <= 0 || inputs == nullptr || outputs == nullptr) {
+            return;
+        }
+        const DefaultArithmetic arithmetic(fault == Fault::TrapsExceptions);
+        if (fault == Fault::ChangesErrno) {
+            errno = ERANGE;
+        }
         if (fault == Fault::AllocatesInProcess) {
             std::vector<double> scratch(static_cast<size_t>(std::max(frames, 1)));
-            escapedScratch = scratch.data();
+            observedScratch = scratch.data();
             lowPass[0] += scratch[0];
         }
         if (fault == Fault::CrashesOnSingleFrame && frames == 1) {
             volatile int* nowhere = nullptr;
-            *nowhere = 1;
+            *nowhere = 1; // NOLINT(clang-analyzer-core.NullDereference): the fault is the crash
         }
         // A gain too small to hear is silence, or it would scale the output
         // into subnormals.
@@ -146,8 +257,11 @@ struct Fixture {
                 outputs[channel][i] = static_cast<Sample>(gain * shaped);
             }
         }
-        if (fault == Fault::WritesPastBlock && frames > 0) {
+        if (fault == Fault::WritesPastBlock) {
             outputs[0][frames] = outputs[0][frames - 1];
+        }
+        if (fault == Fault::WritesPastGuard) {
+            outputs[0][frames + 200] = outputs[0][frames - 1];
         }
     }
 };
@@ -162,6 +276,7 @@ void writeText(void* ptr, const char* text) {
 
 VstIntPtr answerRequest(Fixture& fixture, VstInt32 opcode, VstInt32 index, VstIntPtr value,
                         void* ptr) {
+    const DefaultArithmetic arithmetic(fixture.fault == Fault::TrapsExceptions);
     const bool validIndex = index >= 0 && index < kParameters;
     switch (opcode) {
     case effGetParamName:
@@ -184,7 +299,10 @@ VstIntPtr answerRequest(Fixture& fixture, VstInt32 opcode, VstInt32 index, VstIn
         }
         return 0;
     case effGetProgramName:
-        writeText(ptr, "Fixture");
+        fixture.readProgramName(static_cast<char*>(ptr));
+        return 0;
+    case effSetProgramName:
+        fixture.writeProgramName(static_cast<const char*>(ptr));
         return 0;
     case effGetEffectName:
         writeText(ptr, "Validator fixture");
@@ -209,19 +327,12 @@ VstIntPtr answerRequest(Fixture& fixture, VstInt32 opcode, VstInt32 index, VstIn
         while (fixture.fault == Fault::HangsInGetChunk) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        for (int i = 0; i < kParameters; ++i) {
-            fixture.chunk[i] = fixture.parameter(i);
-        }
-        *static_cast<void**>(ptr) = fixture.chunk;
-        return sizeof fixture.chunk;
+        *static_cast<void**>(ptr) = fixture.saveChunk();
+        return sizeof savedChunk;
     case effSetChunk:
         if (fixture.fault != Fault::IgnoresChunk &&
-            value >= static_cast<VstIntPtr>(sizeof fixture.chunk)) {
-            float loaded[kParameters];
-            std::memcpy(loaded, ptr, sizeof loaded);
-            for (int i = 0; i < kParameters; ++i) {
-                fixture.setParameter(i, loaded[i]);
-            }
+            value >= static_cast<VstIntPtr>(sizeof savedChunk)) {
+            fixture.loadChunk(static_cast<const unsigned char*>(ptr));
         }
         return 0;
     default:

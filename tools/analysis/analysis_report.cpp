@@ -78,6 +78,8 @@ std::string jsonChannel(const AnalyzedChannel& channel) {
                        ", \"dcOffset\": " + format("%.6g", analysis.dcOffset) +
                        ", \"dcOffsetDb\": " + jsonValue(amplitudeDb(analysis.dcOffset)) +
                        ",\n     \"broadband\": " + jsonMeasures(analysis.broadband) +
+                       ",\n     \"afterInput\": " +
+                       (analysis.afterInput ? jsonMeasures(*analysis.afterInput) : "null") +
                        ",\n     \"bands\": [";
     for (size_t i = 0; i < analysis.bands.size(); ++i) {
         const BandMeasures& band = analysis.bands[i];
@@ -110,6 +112,9 @@ std::string formatAnalysisText(const std::vector<AnalyzedChannel>& channels) {
         text += textRow("broadband", analysis.broadband);
         for (const BandMeasures& band : analysis.bands) {
             text += textRow(band.band.label, band.measures.value_or(DecayMeasures{}));
+        }
+        if (analysis.afterInput) {
+            text += textRow("after IN", *analysis.afterInput);
         }
     }
     return text;

@@ -91,6 +91,10 @@ struct ChannelAnalysis {
     double dcOffset = 0.0;                 // the mean of all samples
     DecayMeasures broadband;
     std::vector<BandMeasures> bands;
+    // For a render of a file: the broadband decay of what follows the
+    // input, from its own onset (the reverb's release once the input ends),
+    // which a long render measured whole does not show.
+    std::optional<DecayMeasures> afterInput;
 };
 
 EnergyDecay computeEnergyDecay(const WindowedEnergy& energy, double sampleRate, int64_t onsetFrame);

@@ -453,7 +453,8 @@ template <typename ColourAt> Image pixelImage(int columns, int rows, ColourAt co
     unsigned char* pixels = cairo_image_surface_get_data(image.get());
     const int stride = cairo_image_surface_get_stride(image.get());
     for (int row = 0; row < rows; ++row) {
-        auto* line = reinterpret_cast<uint32_t*>(pixels + row * stride);
+        auto* line =
+            reinterpret_cast<uint32_t*>(pixels + static_cast<std::ptrdiff_t>(row) * stride);
         for (int column = 0; column < columns; ++column) {
             const Colour colour = colourAt(column, row);
             line[column] = (static_cast<uint32_t>(colour.r * 255.0) << 16) |
@@ -510,7 +511,7 @@ void drawSpectrogram(const Canvas& canvas, const Rect& panel, double font,
     const std::string title = formatNumber(
         "Spectrogram, Hz; bright = loud, %g dB range, channels averaged", kSpectrogramRangeDb);
     const Spectrogram* spectrogram = response.spectrogram ? &*response.spectrogram : nullptr;
-    const double top = spectrogram ? spectrogram->loudestDb() : -INFINITY;
+    const double top = spectrogram ? spectrogram->loudestDb() : -HUGE_VAL;
     if (!spectrogram || spectrogram->columns() == 0 || !std::isfinite(top)) {
         drawAxes(canvas, panel, font, seconds, frequencyTicks(nyquist), kLowestSpectrogramHz,
                  nyquist, title, true);

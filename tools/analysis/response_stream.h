@@ -44,10 +44,11 @@ struct AnalyzedResponse {
 // that does not grow with its length: the energy of the broadband signal
 // and of each octave band is kept in windows that double in length (and
 // halve in number) whenever their number reaches a cap, the envelope
-// likewise; the onset, the peak, the DC offset and the tail level are
-// followed exactly. The energy decay is integrated from the windows, so
+// likewise; the peak, the DC offset and the tail level are followed
+// exactly, and so is the onset but where the signal creeps up by less than
+// 0.001 dB a sample. The energy decay is integrated from the windows, so
 // the decay curve has the windows' resolution: single frames up to
-// kMaxWindows frames, about 2 ms for 120 s at 48 kHz, 85 ms for an hour.
+// kMaxWindows frames, about 3 ms for 120 s at 48 kHz, 85 ms for an hour.
 class ResponseStream {
 public:
     static constexpr std::size_t kMaxWindows = 65536;

@@ -13,9 +13,9 @@ namespace quenvale::analysis {
 namespace {
 
 constexpr double kWindowSeconds = 0.085;
-// Spectra start an eighth of a window apart; once columns merge, a column
+// Spectra start a quarter of a window apart; once columns merge, a column
 // spans at most this many hops (so holds the mean of one or two spectra).
-constexpr int64_t kFirstHopsPerWindow = 8;
+constexpr int64_t kFirstHopsPerWindow = 4;
 constexpr int64_t kMostSpectraPerColumn = 1;
 
 std::vector<double> hannWindow(std::size_t size) {

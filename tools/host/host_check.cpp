@@ -144,7 +144,8 @@ template <typename Sample> std::vector<Sample> testSignal() {
             if (std::fabs(value) < floorMagnitude) {
                 value = value < 0.0 ? -floorMagnitude : floorMagnitude;
             }
-            signal[static_cast<size_t>(channel * kFrames + frame)] = static_cast<Sample>(value);
+            signal[static_cast<size_t>(channel) * kFrames + static_cast<size_t>(frame)] =
+                static_cast<Sample>(value);
         }
         envelope = envelope > 1e-4 ? envelope * 0.9995 : envelope;
     }

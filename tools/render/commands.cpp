@@ -222,6 +222,7 @@ void reportAndPlot(const analysis::AnalyzedResponse& response,
 struct OutputPlan {
     OutputFormat format;
     int sampleRate;
+    Metadata metadata; // copied from the input
 };
 
 // Says so when an open-ended tail reached its longest while still ringing.
@@ -236,12 +237,14 @@ void warnIfTailCutOff(const RenderResult& result, const Options& options) {
                  kLongestAutomaticTailSeconds, peakDb, kLongestFixedTail);
 }
 
-// The analysis of what passes on its way to `sink`, when one is asked for.
+// The analysis of what passes on its way to `sink`, when one is asked for;
+// with `inputEnd`, of what follows the input on its own as well.
 std::optional<ResponseAnalysisSink> analysisFor(const Options& options, StereoSink& sink,
-                                                int sampleRate) {
+                                                int sampleRate,
+                                                std::optional<int64_t> inputEnd = std::nullopt) {
     std::optional<ResponseAnalysisSink> analysis;
     if (wantsResponse(options)) {
-        analysis.emplace(sink, sampleRate, !options.plotPath.empty());
+        analysis.emplace(sink, sampleRate, !options.plotPath.empty(), inputEnd);
     }
     return analysis;
 }
@@ -256,12 +259,17 @@ void renderToFile(PluginSession& session, StereoSource& source, const OutputPlan
     writePreset(outputs, session);
     SoundFileWriter writer(*outputs.audio, plan.format, plan.sampleRate,
                            ditherFor(options, plan.format));
+    writer.tag(plan.metadata);
     prelude(writer);
     const RenderSettings settings =
         settingsFor(options, plan.sampleRate, tailRuleFor(options.tailSeconds, plan.sampleRate));
     Progress progress = progressFor(options, plan.sampleRate,
                                     source.length() + settings.tail.fixedFrames.value_or(0));
-    std::optional<ResponseAnalysisSink> analysis = analysisFor(options, writer, plan.sampleRate);
+    // Where the input's length is known, the release after it is measured too.
+    const std::optional<int64_t> inputEnd =
+        source.length() > 0 ? std::optional(source.length()) : std::nullopt;
+    std::optional<ResponseAnalysisSink> analysis =
+        analysisFor(options, writer, plan.sampleRate, inputEnd);
     StereoSink& sink = analysis ? static_cast<StereoSink&>(*analysis) : writer;
     const RenderResult result = renderThrough(session.instance(), source, sink, settings, progress);
     writer.finish();
@@ -341,8 +349,9 @@ void renderFile(const Options& options) {
     const OutputPlan plan{
         outputFormatFor(options.output, containerName(options.output, options.type),
                         reader.format(), options.format, reader.sampleRate(),
-                        plannedFrames(reader.length(), reader.lengthKnown(), tail)),
-        reader.sampleRate()};
+                        plannedFrames(reader.length(), reader.lengthKnown(), tail),
+                        options.compression),
+        reader.sampleRate(), reader.metadata()};
     PluginSession session = configuredSession(options);
     renderToFile(
         session, reader, plan, options, outputs, [](StereoSink&) {}, "Quenvale: " + options.input);
@@ -451,8 +460,10 @@ void renderDemo(const Options& options) {
     const OutputPlan plan{
         outputFormatFor(options.output, containerName(options.output, options.type),
                         SF_FORMAT_PCM_24, options.format, kDemoSampleRate,
-                        dryFrames + gapFrames + plannedFrames(dryFrames, true, tail)),
-        kDemoSampleRate};
+                        dryFrames + gapFrames + plannedFrames(dryFrames, true, tail),
+                        options.compression),
+        kDemoSampleRate,
+        {}};
     PluginSession session = configuredSession(options);
     BufferSource source(dry);
     renderToFile(
@@ -473,9 +484,9 @@ void renderImpulseResponse(const Options& options) {
     // Without --format the file holds the samples as the plug-in gave them.
     const int renderedFormat =
         options.precision == Precision::float64 ? SF_FORMAT_DOUBLE : SF_FORMAT_FLOAT;
-    const OutputFormat format =
-        outputFormatFor(options.output, containerName(options.output, options.type), renderedFormat,
-                        options.format, rate, 1 + rule.fixedFrames.value_or(longest));
+    const OutputFormat format = outputFormatFor(
+        options.output, containerName(options.output, options.type), renderedFormat, options.format,
+        rate, 1 + rule.fixedFrames.value_or(longest), options.compression);
     outputs.open(options);
     writePreset(outputs, configuredSession(options));
 

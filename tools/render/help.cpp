@@ -49,7 +49,8 @@ Files
   gives float where the container holds it, else 24-bit. A WAV that may
   pass 4 GiB is written as RF64 (plain WAV again if it stays smaller); a
   container that cannot hold the render, or a rate its codec refuses, is
-  an error before the render.
+  an error before the render. IN's text fields (title, artist, comment,
+  date, album, ...) are copied into OUT where its container holds them.
   Integer samples are rounded to the nearest step and saturate at full
   scale; the number of clipped samples is reported. Outputs of 16 bits or
   fewer get TPDF dither (--no-dither turns it off), from a fixed seed.
@@ -57,7 +58,8 @@ Files
   --type). With --force an OUT that is a symbolic link is written through.
   Every output (OUT, --plot, --save-preset) is written as an unnamed file
   and appears only when all of them are complete; a failure or any signal
-  leaves nothing behind. IN is never overwritten; an IN, preset or OUT that
+  (SIGKILL too, where the file system has unnamed files) leaves nothing
+  behind. IN is never overwritten; an IN, preset or OUT that
   is not a regular file (a FIFO, a device) is refused.
 
 Parameters (each 0 to 1, default 0.5)
@@ -90,8 +92,13 @@ Rendering
   --precision 32|64   the plug-in's 32-bit (dithered, as most hosts use; the
                       default) or 64-bit processing path
   --block N           frames per processing block, 1 to 65536 (default 512)
-  --format F          sample format of OUT: 16, 24, 32 (integer PCM), float
-                      or double; not for Ogg, Opus and MP3, whose codec fixes it
+  --format 8|16|24|32|float|double
+                      sample format of OUT: integer PCM of 8 to 32 bits
+                      (8-bit is unsigned in WAV, W64 and RF64), float or
+                      double; not for Ogg, Opus and MP3, whose codec fixes it
+  --compression C     for FLAC, Ogg, Opus and MP3: from 0 (the largest
+                      files, and the best quality of the lossy codecs) to 1
+                      (the smallest); default: the codec's own
   --no-dither         no TPDF dither on 16-bit (or smaller) outputs: plain
                       rounding, so a dry 16-bit render gives its input back
   --type T            OUT's container where its name does not say it (wav,
@@ -143,6 +150,8 @@ Analysis (of what the plug-in rendered, before conversion to OUT's format)
   -25 dB, T30 -5 to -35 dB by least squares, each extrapolated to 60 dB.
   The octave bands are sixth-order Butterworth band-passes; the level 1 s on
   is the RMS level from 1.0 to 1.1 s after the start, in dB re full scale.
+  A render of a file also gets a row "after IN": the decay of what follows
+  the input, on its own (the reverb's release once the input stops).
   The analysis follows the render as it is written and keeps none of it, so
   any length fits in a few tens of MB; the decay curve is kept in 65536
   windows at most, single frames up to that length and longer beyond.

@@ -60,7 +60,18 @@ constexpr const char* kNotWritten = "quenvale-render: interrupted; the output wa
     _exit(128 + signalNumber);
 }
 
+// Raised by the instruction that failed: returning would run it again, so
+// these never wait.
+bool isFault(int signalNumber) {
+    return signalNumber == SIGILL || signalNumber == SIGTRAP || signalNumber == SIGABRT ||
+           signalNumber == SIGBUS || signalNumber == SIGFPE || signalNumber == SIGSEGV ||
+           signalNumber == SIGSYS;
+}
+
 extern "C" void onSignal(int signalNumber) {
+    if (isFault(signalNumber)) {
+        endNow(signalNumber, "quenvale-render: internal fault; the output was not written\n");
+    }
     if (deferrals.load(std::memory_order_acquire) > 0) {
         deferredSignal.store(signalNumber, std::memory_order_release);
         return;
@@ -133,19 +144,20 @@ void RemovedOnSignal::release() {
     }
 }
 
-SignalsDeferred::SignalsDeferred() {
+SignalsDeferred::SignalsDeferred(Afterwards what) : afterwards(what) {
     deferrals.fetch_add(1, std::memory_order_acq_rel);
 }
 
 SignalsDeferred::~SignalsDeferred() {
     if (deferrals.fetch_sub(1, std::memory_order_acq_rel) == 1) {
         if (const int signalNumber = deferredSignal.exchange(0, std::memory_order_acq_rel)) {
-            // Everything being put in place when the signal came is there now,
+            // What was being put in place when the signal came is there now,
             // unless a failure has just taken it away again.
-            endNow(signalNumber,
-                   std::uncaught_exceptions() > 0
-                       ? kNotWritten
-                       : "quenvale-render: interrupted once the output was written\n");
+            const bool inPlace =
+                afterwards == Afterwards::outputsInPlace && std::uncaught_exceptions() == 0;
+            endNow(signalNumber, inPlace
+                                     ? "quenvale-render: interrupted once the output was written\n"
+                                     : kNotWritten);
         }
     }
 }

@@ -32,13 +32,19 @@ private:
 };
 
 // While one exists, a signal waits: the outputs of a command are put in
-// place all together or not at all. The last one to go honours it.
+// place all together or not at all, and a temporary name is known to the
+// handler before anything can end the process. The last one to go honours
+// the signal, saying whether the outputs were in place by then.
 class SignalsDeferred {
 public:
-    SignalsDeferred();
+    enum class Afterwards { nothingWritten, outputsInPlace };
+    explicit SignalsDeferred(Afterwards afterwards);
     ~SignalsDeferred();
     SignalsDeferred(const SignalsDeferred&) = delete;
     SignalsDeferred& operator=(const SignalsDeferred&) = delete;
+
+private:
+    Afterwards afterwards;
 };
 
 } // namespace quenvale::render

@@ -5,6 +5,7 @@
 #include "exit_status.h"
 #include "interruption.h"
 #include "options.h"
+#include "output_file.h"
 
 #include <cstdio>
 #include <exception>
@@ -51,15 +52,14 @@ int fail(ExitStatus status, const char* message) {
 } // namespace
 
 int main(int argc, char** argv) {
+    reserveStandardDescriptors();
     installInterruptionHandlers();
     try {
         run(parseOptions(argc, argv));
     } catch (const RenderError& error) {
         return fail(error.status(), error.what());
     } catch (const std::bad_alloc&) {
-        return fail(ExitStatus::internalError,
-                    "out of memory (--analyze, --plot and --impulse-response hold the whole "
-                    "render in memory, 16 bytes a frame)");
+        return fail(ExitStatus::internalError, "out of memory");
     } catch (const std::exception& error) {
         return fail(ExitStatus::internalError, error.what());
     }

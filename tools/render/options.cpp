@@ -7,7 +7,9 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <iterator>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace quenvale::render {
@@ -70,22 +72,25 @@ int32_t blockValue(const std::string& text) {
 }
 
 SampleFormat formatValue(const std::string& text) {
-    if (text == "16") {
-        return SampleFormat::pcm16;
+    static constexpr std::pair<std::string_view, SampleFormat> kFormats[] = {
+        {"8", SampleFormat::pcm8},        {"16", SampleFormat::pcm16},
+        {"24", SampleFormat::pcm24},      {"32", SampleFormat::pcm32},
+        {"float", SampleFormat::float32}, {"double", SampleFormat::float64},
+    };
+    for (const auto& [name, format] : kFormats) {
+        if (text == name) {
+            return format;
+        }
     }
-    if (text == "24") {
-        return SampleFormat::pcm24;
+    throw badOption("--format takes 8, 16, 24, 32, float or double, not '" + text + "'");
+}
+
+double compressionValue(const std::string& text) {
+    const auto value = parseNumber(text);
+    if (!value || *value < 0.0 || *value > 1.0) {
+        throw badOption("--compression takes a number from 0 to 1, not '" + text + "'");
     }
-    if (text == "32") {
-        return SampleFormat::pcm32;
-    }
-    if (text == "float") {
-        return SampleFormat::float32;
-    }
-    if (text == "double") {
-        return SampleFormat::float64;
-    }
-    throw badOption("--format takes 16, 24, 32, float or double, not '" + text + "'");
+    return *value;
 }
 
 int rateValue(const std::string& text) {
@@ -132,11 +137,14 @@ int jobsValue(const std::string& text) {
 }
 
 bool takesValue(std::string_view name) {
-    return product::indexOfRenderOption(name) || name == "--preset" || name == "--save-preset" ||
-           name == "--preset-name" || name == "--tail" || name == "--precision" ||
-           name == "--block" || name == "--format" || name == "--demo" ||
-           name == "--impulse-response" || name == "--rate" || name == "--plot" ||
-           name == "--plot-size" || name == "--type" || name == "--out-dir" || name == "--jobs";
+    static constexpr std::string_view kValueOptions[] = {
+        "--preset", "--save-preset", "--preset-name", "--tail", "--precision",
+        "--block",  "--format",      "--compression", "--demo", "--impulse-response",
+        "--rate",   "--plot",        "--plot-size",   "--type", "--out-dir",
+        "--jobs"};
+    return product::indexOfRenderOption(name) ||
+           std::find(std::begin(kValueOptions), std::end(kValueOptions), name) !=
+               std::end(kValueOptions);
 }
 
 // Reads the arguments into `options`; returns the positional ones.
@@ -207,6 +215,8 @@ private:
             options.presetPath = value;
         } else if (name == "--save-preset") {
             options.savePresetPath = value;
+        } else if (name == "--compression") {
+            options.compression = compressionValue(value);
         } else if (name == "--preset-name") {
             options.presetName = presetNameValue(value);
         } else if (name == "--tail") {

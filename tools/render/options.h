@@ -18,7 +18,7 @@ namespace quenvale::render {
 // The options that set the parameters are the product's (renderOption).
 inline constexpr int kParameterCount = static_cast<int>(product::kParameterCount);
 
-enum class SampleFormat { keepInput, pcm16, pcm24, pcm32, float32, float64 };
+enum class SampleFormat { keepInput, pcm8, pcm16, pcm24, pcm32, float32, float64 };
 enum class Precision { float32, float64 };
 
 enum class Mode {
@@ -48,6 +48,9 @@ struct Options {
     Precision precision = Precision::float32;
     int32_t blockSize = 512;
     SampleFormat format = SampleFormat::keepInput;
+    // --compression: 0 (largest files; the best quality of a lossy codec)
+    // to 1 (smallest), for FLAC, Ogg, Opus and MP3; none: the codec's default
+    std::optional<double> compression;
     bool dither = true;      // TPDF dither for 16-bit and smaller integer outputs
     bool progressBar = true; // off for the files of a batch
     bool force = false;

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -31,12 +32,6 @@ RenderError alreadyExists(const std::string& target) {
 fs::path folderOf(const std::string& target) {
     const fs::path parent = fs::path(target).parent_path();
     return parent.empty() ? fs::path(".") : parent;
-}
-
-// The folder for the bytes meant for standard output until they are done.
-fs::path scratchFolder() {
-    const char* folder = std::getenv("TMPDIR");
-    return folder && *folder ? fs::path(folder) : fs::path("/tmp");
 }
 
 // The file a chain of symbolic links ends at (which need not exist yet).
@@ -101,7 +96,19 @@ const mode_t usualFileMode = [] {
     return static_cast<mode_t>(0666 & ~mask);
 }();
 
+bool standardOutputClosed = false;
+
 } // namespace
+
+void reserveStandardDescriptors() {
+    for (const int standard : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+        if (fcntl(standard, F_GETFD) == -1 && errno == EBADF) {
+            standardOutputClosed = standardOutputClosed || standard == STDOUT_FILENO;
+            // The lowest free number is the one just found closed.
+            open("/dev/null", standard == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+        }
+    }
+}
 
 bool sameFile(const std::string& first, const std::string& second) {
     if (first == kStandardStream || second == kStandardStream) {
@@ -157,7 +164,10 @@ std::string checkOutputTarget(const std::string& target, bool force,
 
 PendingFile::PendingFile(std::string name, std::string targetPath, bool replace)
     : targetName(std::move(name)), path(std::move(targetPath)), replaceExisting(replace) {
-    const fs::path folder = path == kStandardStream ? scratchFolder() : folderOf(path);
+    if (path == kStandardStream && standardOutputClosed) {
+        throw cannotWrite("standard output", "it is closed");
+    }
+    const fs::path folder = path == kStandardStream ? fs::path(scratchFolder()) : folderOf(path);
     fd = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
     if (fd >= 0) {
         return;
@@ -182,6 +192,8 @@ PendingFile::PendingFile(std::string name, std::string targetPath, bool replace,
 
 void PendingFile::createNamed(const std::string& folder, const std::string& extension) {
     std::string pattern = (fs::path(folder) / ".qv-XXXXXX").string() + extension;
+    // A signal waits until the new name is known to the handler.
+    const SignalsDeferred untilRegistered(SignalsDeferred::Afterwards::nothingWritten);
     fd = mkostemps(pattern.data(), static_cast<int>(extension.size()), O_CLOEXEC);
     if (fd < 0) {
         throw cannotWrite(targetName, folderReason(folder, errno));
@@ -318,7 +330,7 @@ void commitTogether(std::span<PendingFile* const> files) {
             file->copyToStandardOutput();
         }
     }
-    const SignalsDeferred untilAllInPlace;
+    const SignalsDeferred untilAllInPlace(SignalsDeferred::Afterwards::outputsInPlace);
     size_t placed = 0;
     try {
         for (; placed < files.size(); ++placed) {
@@ -332,6 +344,26 @@ void commitTogether(std::span<PendingFile* const> files) {
         }
         throw;
     }
+}
+
+std::string scratchFolder() {
+    const char* folder = std::getenv("TMPDIR");
+    return folder && *folder ? folder : "/tmp";
+}
+
+int unnamedScratchFile() {
+    const std::string where = scratchFolder();
+    int fd = open(where.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        // Named only for the moment until it is unlinked; a signal waits.
+        const SignalsDeferred untilUnnamed(SignalsDeferred::Afterwards::nothingWritten);
+        std::string pattern = where + "/.qv-XXXXXX";
+        fd = mkostemp(pattern.data(), O_CLOEXEC);
+        if (fd >= 0) {
+            unlink(pattern.c_str());
+        }
+    }
+    return fd;
 }
 
 bool writeAll(int fd, const uint8_t* bytes, size_t count) {

@@ -20,6 +20,11 @@ namespace quenvale::render {
 // The name that stands for standard input or standard output.
 inline constexpr const char* kStandardStream = "-";
 
+// Gives /dev/null to any of descriptors 0 to 2 that the caller left closed,
+// so that no file opened later takes one of their numbers (and a message or
+// a report lands in it); standard output stays refused as an OUT then.
+void reserveStandardDescriptors();
+
 // Refuses a target that is one of `filesRead` (never overwritten, even with
 // --force), that exists while `force` is off, that is a folder or anything
 // else but a regular file, or whose folder is missing or not writable.
@@ -81,5 +86,14 @@ void writeWholeFile(PendingFile& file, std::span<const uint8_t> bytes);
 // Every byte of `bytes` to the descriptor, through interruptions and short
 // writes; false with errno set when that fails.
 bool writeAll(int fd, const uint8_t* bytes, size_t count);
+
+// The folder for scratch files: TMPDIR, or /tmp.
+std::string scratchFolder();
+
+// A read-write file without a name in the scratch folder (O_TMPFILE, or a
+// name removed at once where the file system has no unnamed files), gone
+// when it is closed, however the process ends; -1 with errno set when none
+// can be made.
+int unnamedScratchFile();
 
 } // namespace quenvale::render

@@ -115,6 +115,7 @@ void PluginSession::setProgramName(const std::string& name) {
 
 std::vector<ParameterReport> PluginSession::parameterReport() const {
     std::vector<ParameterReport> report;
+    report.reserve(kParameterCount);
     for (int index = 0; index < kParameterCount; ++index) {
         report.push_back({plugin->text(vst2::effGetParamName, index), defaults[index],
                           plugin->getParameter(index),

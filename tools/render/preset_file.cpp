@@ -45,7 +45,7 @@ constexpr size_t kBankChunkOffset = 160;
 
 // Big enough for any plug-in state worth keeping in a preset; a larger file
 // is refused before it is read into memory.
-constexpr std::streamoff kLargestPresetFile = 16 * 1024 * 1024;
+constexpr std::streamoff kLargestPresetFile = std::streamoff{16} * 1024 * 1024;
 
 uint32_t readBigEndian(std::span<const uint8_t> bytes, size_t offset) {
     return (static_cast<uint32_t>(bytes[offset]) << 24) |

@@ -5,6 +5,7 @@
 #include "tools/analysis/analysis_report.h"
 #include "tools/analysis/response_plot.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 
@@ -31,22 +32,50 @@ void DecayWatchSink::write(const double* left, const double* right, int32_t fram
 }
 
 ResponseAnalysisSink::ResponseAnalysisSink(StereoSink& next, double sampleRate,
-                                           bool withSpectrogram)
-    : next(next), stream({"left", "right"}, sampleRate, withSpectrogram) {}
+                                           bool withSpectrogram, std::optional<int64_t> inputEnd)
+    : next(next), stream({"left", "right"}, sampleRate, withSpectrogram),
+      untilInputEnd(inputEnd.value_or(0)) {
+    if (inputEnd) {
+        afterInput.emplace(std::vector<std::string>{"left", "right"}, sampleRate, false);
+    }
+}
 
 void ResponseAnalysisSink::write(const float* left, const float* right, int32_t frames) {
     next.write(left, right, frames);
     // The analysis works in doubles; a float widens exactly.
     leftSamples.assign(left, left + frames);
     rightSamples.assign(right, right + frames);
-    const std::array<const double*, 2> channels = {leftSamples.data(), rightSamples.data()};
-    stream.take(channels, static_cast<std::size_t>(frames));
+    analyse(leftSamples.data(), rightSamples.data(), frames);
 }
 
 void ResponseAnalysisSink::write(const double* left, const double* right, int32_t frames) {
     next.write(left, right, frames);
+    analyse(left, right, frames);
+}
+
+void ResponseAnalysisSink::analyse(const double* left, const double* right, int32_t frames) {
     const std::array<const double*, 2> channels = {left, right};
     stream.take(channels, static_cast<std::size_t>(frames));
+    if (!afterInput) {
+        return;
+    }
+    const auto skipped = static_cast<int32_t>(std::min<int64_t>(untilInputEnd, frames));
+    untilInputEnd -= skipped;
+    if (skipped < frames) {
+        const std::array<const double*, 2> rest = {left + skipped, right + skipped};
+        afterInput->take(rest, static_cast<std::size_t>(frames - skipped));
+    }
+}
+
+analysis::AnalyzedResponse ResponseAnalysisSink::finish() {
+    analysis::AnalyzedResponse response = stream.finish();
+    if (afterInput) {
+        const analysis::AnalyzedResponse release = afterInput->finish();
+        for (std::size_t c = 0; c < response.channels.size(); ++c) {
+            response.channels[c].analysis.afterInput = release.channels[c].analysis.broadband;
+        }
+    }
+    return response;
 }
 
 void reportResponse(const analysis::AnalyzedResponse& response,

@@ -11,6 +11,7 @@
 #include "tools/analysis/response_stream.h"
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace quenvale::render {
@@ -32,19 +33,25 @@ private:
     analysis::DecayWatch watch;
 };
 
-// Analyses every frame on its way to `next`.
+// Analyses every frame on its way to `next`, and, given the frame where the
+// input ends, what follows it on its own as well.
 class ResponseAnalysisSink final : public StereoSink {
 public:
-    ResponseAnalysisSink(StereoSink& next, double sampleRate, bool withSpectrogram);
+    ResponseAnalysisSink(StereoSink& next, double sampleRate, bool withSpectrogram,
+                         std::optional<int64_t> inputEnd = std::nullopt);
 
     void write(const float* left, const float* right, int32_t frames) override;
     void write(const double* left, const double* right, int32_t frames) override;
 
-    analysis::AnalyzedResponse finish() { return stream.finish(); }
+    analysis::AnalyzedResponse finish();
 
 private:
+    void analyse(const double* left, const double* right, int32_t frames);
+
     StereoSink& next;
     analysis::ResponseStream stream;
+    std::optional<analysis::ResponseStream> afterInput;
+    int64_t untilInputEnd = 0; // frames still to come before the input ends
     std::vector<double> leftSamples;
     std::vector<double> rightSamples;
 };

@@ -1,6 +1,7 @@
 #include "sound_file.h"
 
 #include "exit_status.h"
+#include "interruption.h"
 #include "output_file.h"
 
 #include <algorithm>
@@ -172,8 +173,21 @@ const Container& containerCalled(const std::string& extension, const std::string
                           "opus, caf, w64, rf64, au or mp3)");
 }
 
-int requestedSubtype(SampleFormat requested) {
+bool holds(int format, int sampleRate, int channels) {
+    SF_INFO info = {};
+    info.samplerate = sampleRate;
+    info.channels = channels;
+    info.format = format;
+    return sf_format_check(&info) != 0;
+}
+
+// The sample format asked for in a container; 8-bit samples are unsigned
+// in the WAV family and signed elsewhere.
+int requestedSubtype(SampleFormat requested, int containerFormat, int sampleRate) {
     switch (requested) {
+    case SampleFormat::pcm8:
+        return holds(containerFormat | SF_FORMAT_PCM_S8, sampleRate, 2) ? SF_FORMAT_PCM_S8
+                                                                        : SF_FORMAT_PCM_U8;
     case SampleFormat::pcm16:
         return SF_FORMAT_PCM_16;
     case SampleFormat::pcm24:
@@ -208,14 +222,6 @@ bool isLinear(int subtype) {
     return integerBits(subtype) > 0 || subtype == SF_FORMAT_FLOAT || subtype == SF_FORMAT_DOUBLE;
 }
 
-bool holds(int format, int sampleRate, int channels) {
-    SF_INFO info = {};
-    info.samplerate = sampleRate;
-    info.channels = channels;
-    info.format = format;
-    return sf_format_check(&info) != 0;
-}
-
 // The input's sample format where it is linear; a lossy or companded one
 // (Vorbis, Opus, MP3, u-law, A-law, ADPCM, GSM, ...) has no precision of its
 // own worth keeping, and its decoder delivers floats.
@@ -243,15 +249,11 @@ std::string containerText(int format) {
 }
 
 RenderError cannotHold(const std::string& outputName, int format, int sampleRate) {
-    const std::string samples = formatName(format & SF_FORMAT_SUBMASK) + " samples";
-    const std::string reason =
-        holds(format, sampleRate, 1)
-            ? " holds " + samples + " in mono only, and the output is stereo"
-            : " cannot hold " + samples + " at " + std::to_string(sampleRate) + " Hz";
-    return RenderError(ExitStatus::unsupportedFormat, outputName + ": " + containerText(format) +
-                                                          reason +
-                                                          " (pick another sample format with "
-                                                          "--format)");
+    return RenderError(ExitStatus::unsupportedFormat,
+                       outputName + ": " + containerText(format) + " cannot hold " +
+                           formatName(format & SF_FORMAT_SUBMASK) + " samples at " +
+                           std::to_string(sampleRate) +
+                           " Hz (pick another sample format with --format)");
 }
 
 // Opens an encoder on a file in memory and gives it a moment of silence:
@@ -280,6 +282,11 @@ void tryEncoder(const std::string& outputName, int format, int sampleRate) {
     }
 }
 
+bool takesCompression(int format) {
+    const int type = format & SF_FORMAT_TYPEMASK;
+    return type == SF_FORMAT_FLAC || type == SF_FORMAT_OGG || type == SF_FORMAT_MPEG;
+}
+
 // The input opened without waiting for a writer, as a FIFO would make it.
 int openRegularFile(const std::string& path) {
     const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -304,19 +311,11 @@ int openRegularFile(const std::string& path) {
 // Standard input copied into an unnamed file, since most formats need to
 // seek in what they read.
 int standardInputCopy() {
-    const char* folder = std::getenv("TMPDIR");
-    const std::string where = folder && *folder ? folder : "/tmp";
-    int fd = open(where.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    const int fd = unnamedScratchFile();
     if (fd < 0) {
-        std::string pattern = where + "/.qv-XXXXXX";
-        fd = mkostemp(pattern.data(), O_CLOEXEC);
-        if (fd >= 0) {
-            unlink(pattern.c_str());
-        }
-    }
-    if (fd < 0) {
-        throw RenderError(ExitStatus::inputUnreadable,
-                          "cannot keep standard input in " + where + ": " + std::strerror(errno));
+        throw RenderError(ExitStatus::inputUnreadable, "cannot keep standard input in " +
+                                                           scratchFolder() + ": " +
+                                                           std::strerror(errno));
     }
     std::array<uint8_t, 1 << 16> buffer;
     for (;;) {
@@ -337,7 +336,8 @@ int standardInputCopy() {
             const int error = errno;
             close(fd);
             throw RenderError(ExitStatus::inputUnreadable, "cannot keep standard input in " +
-                                                               where + ": " + std::strerror(error));
+                                                               scratchFolder() + ": " +
+                                                               std::strerror(error));
         }
     }
     lseek(fd, 0, SEEK_SET);
@@ -377,7 +377,7 @@ std::string containerName(const std::string& outputName, const std::string& type
 
 OutputFormat outputFormatFor(const std::string& outputName, const std::string& containerExtension,
                              int inputFormat, SampleFormat requested, int sampleRate,
-                             int64_t plannedFrames) {
+                             int64_t plannedFrames, std::optional<double> compressionLevel) {
     const Container& container = containerCalled(containerExtension, outputName);
     if (container.codecFixed && requested != SampleFormat::keepInput) {
         throw RenderError(ExitStatus::unsupportedFormat,
@@ -385,12 +385,19 @@ OutputFormat outputFormatFor(const std::string& outputName, const std::string& c
                               formatName(container.format & SF_FORMAT_SUBMASK) +
                               ") has no choice of sample format");
     }
+    if (compressionLevel && !takesCompression(container.format)) {
+        throw RenderError(ExitStatus::unsupportedFormat,
+                          "--compression does not apply to " + outputName + ": " +
+                              containerText(container.format) +
+                              " is not compressed (FLAC, Ogg, Opus and MP3 are)");
+    }
     OutputFormat output;
     output.format = container.format;
+    output.compressionLevel = compressionLevel;
     if (!container.codecFixed) {
         output.format |= requested == SampleFormat::keepInput
                              ? keptSubtype(inputFormat, container.format, sampleRate)
-                             : requestedSubtype(requested);
+                             : requestedSubtype(requested, container.format, sampleRate);
     }
     if (!holds(output.format, sampleRate, 2)) {
         throw cannotHold(outputName, output.format, sampleRate);
@@ -456,6 +463,16 @@ int64_t SoundFileReader::length() const {
 
 bool SoundFileReader::lengthKnown() const {
     return info.frames >= 0 && info.frames < SF_COUNT_MAX;
+}
+
+Metadata SoundFileReader::metadata() const {
+    Metadata fields;
+    for (int type = SF_STR_FIRST; type <= SF_STR_LAST; ++type) {
+        if (const char* text = sf_get_string(file, type); text && *text) {
+            fields.emplace_back(type, text);
+        }
+    }
+    return fields;
 }
 
 int32_t SoundFileReader::read(float* left, float* right, int32_t frames) {
@@ -542,6 +559,17 @@ SoundFileWriter::SoundFileWriter(PendingFile& pending, const OutputFormat& forma
     sf_command(file, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
     if (format.plainWavWhenSmall) {
         sf_command(file, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
+    }
+    if (format.compressionLevel) {
+        double level = *format.compressionLevel;
+        sf_command(file, SFC_SET_COMPRESSION_LEVEL, &level, sizeof level);
+    }
+}
+
+void SoundFileWriter::tag(const Metadata& metadata) {
+    for (const auto& [type, text] : metadata) {
+        // A field the container has no place for is refused; it is left out.
+        sf_set_string(file, type, text.c_str());
     }
 }
 

@@ -10,12 +10,18 @@
 #include <sndfile.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quenvale::render {
 
 class PendingFile;
+
+// The text fields of a file (title, artist, comment and the rest that
+// libsndfile carries), by libsndfile's string types.
+using Metadata = std::vector<std::pair<int, std::string>>;
 
 class SoundFileReader final : public StereoSource {
 public:
@@ -33,6 +39,7 @@ public:
     int64_t length() const override;
     // False for a stream whose header does not tell its length.
     bool lengthKnown() const;
+    Metadata metadata() const;
 
     // A mono file feeds the same samples to both channels.
     int32_t read(float* left, float* right, int32_t frames) override;
@@ -54,6 +61,9 @@ struct OutputFormat {
     int format = 0;                 // libsndfile's format
     bool plainWavWhenSmall = false; // RF64 that becomes WAV if it stays below 4 GiB
     int64_t largestDataBytes = 0;   // what the container can hold; 0: no limit
+    // libsndfile's compression level, 0 to 1, for the codecs that take one
+    // (FLAC, Vorbis, Opus, MP3); none: the codec's default.
+    std::optional<double> compressionLevel;
 };
 
 // The container named by `type` (--type) or else by the extension of
@@ -66,10 +76,13 @@ std::string containerName(const std::string& outputName, const std::string& type
 // render can write (0: not known): a WAV that may pass 4 GiB is RF64, and a
 // container that cannot hold it is refused now. Every choice is tried on
 // libsndfile's encoder first, so that a rate or sample format it refuses is
-// an error before the render. Throws RenderError(unsupportedFormat).
+// an error before the render. A compression level is refused (the same
+// way) for a container without a codec that takes one.
+// Throws RenderError(unsupportedFormat).
 OutputFormat outputFormatFor(const std::string& outputName, const std::string& container,
                              int inputFormat, SampleFormat requested, int sampleRate,
-                             int64_t plannedFrames);
+                             int64_t plannedFrames,
+                             std::optional<double> compressionLevel = std::nullopt);
 
 // Bits of an integer sample format (libsndfile's); 0 for any other.
 int integerBits(int format);
@@ -92,6 +105,10 @@ public:
 
     void write(const float* left, const float* right, int32_t frames) override;
     void write(const double* left, const double* right, int32_t frames) override;
+
+    // Gives the file the text fields it can hold (before any audio: some
+    // containers write them first); the others are left out.
+    void tag(const Metadata& metadata);
 
     // Samples beyond the range of an integer format, set to its limit.
     int64_t clippedSamples() const { return quantizer.clipped(); }

@@ -36,11 +36,34 @@ struct TailRule {
 // The rule for --tail SECONDS (or its absence) at a sample rate.
 TailRule tailRuleFor(std::optional<double> tailSeconds, double sampleRate);
 
+// Bytes kept aside in an unnamed scratch file: written in turn, read back
+// from the start, then dropped. Throws RenderError(outputFailed) when the
+// file cannot be made, written or read.
+class ScratchStore {
+public:
+    ScratchStore() = default;
+    ~ScratchStore();
+    ScratchStore(const ScratchStore&) = delete;
+    ScratchStore& operator=(const ScratchStore&) = delete;
+
+    void append(const void* bytes, size_t count);
+    // Reads `count` bytes from `offset` on.
+    void read(int64_t offset, void* bytes, size_t count) const;
+    void clear();
+
+private:
+    int fd = -1;
+    int64_t size = 0;
+};
+
 // Passes the tail on to the sink, holding back each run of silent frames
 // until a louder one shows that the tail goes on; a run still held at the
-// end is dropped.
+// end is dropped. A run can last 12 s (768 kHz, 64-bit: 147 MB), so beyond
+// kHeldInMemory frames it waits in a scratch file, in pieces.
 template <typename Sample> class SilenceTrimmer {
 public:
+    static constexpr size_t kHeldInMemory = 65536;
+
     explicit SilenceTrimmer(int64_t silenceToEndFrames) : silenceToEnd(silenceToEndFrames) {}
 
     void take(const Sample* left, const Sample* right, int32_t frames, StereoSink& sink) {
@@ -54,16 +77,50 @@ public:
         }
         heldLeft.insert(heldLeft.end(), left + lastAudible + 1, left + frames);
         heldRight.insert(heldRight.end(), right + lastAudible + 1, right + frames);
+        if (heldLeft.size() >= kHeldInMemory) {
+            setAside();
+        }
     }
 
-    bool silentLongEnough() const { return static_cast<int64_t>(heldLeft.size()) >= silenceToEnd; }
+    bool silentLongEnough() const {
+        return setAsideFrames + static_cast<int64_t>(heldLeft.size()) >= silenceToEnd;
+    }
 
 private:
     static bool isSilent(Sample value) { return std::fabs(value) < kSilenceThreshold; }
 
+    // The held frames into the scratch file as one piece: the left channel,
+    // then the right.
+    void setAside() {
+        const size_t bytes = heldLeft.size() * sizeof(Sample);
+        store.append(heldLeft.data(), bytes);
+        store.append(heldRight.data(), bytes);
+        pieces.push_back(heldLeft.size());
+        setAsideFrames += static_cast<int64_t>(heldLeft.size());
+        heldLeft.clear();
+        heldRight.clear();
+    }
+
     void flushHeld(StereoSink& sink) {
-        // The held run is never longer than the silence that ends the render
-        // plus one block, both far below the int32_t range.
+        // Each piece, and what is still in memory, holds less than
+        // kHeldInMemory frames plus one block, far below the int32_t range.
+        int64_t offset = 0;
+        std::vector<Sample> left;
+        std::vector<Sample> right;
+        for (const size_t frames : pieces) {
+            left.resize(frames);
+            right.resize(frames);
+            const size_t bytes = frames * sizeof(Sample);
+            store.read(offset, left.data(), bytes);
+            store.read(offset + static_cast<int64_t>(bytes), right.data(), bytes);
+            offset += static_cast<int64_t>(2 * bytes);
+            sink.write(left.data(), right.data(), static_cast<int32_t>(frames));
+        }
+        if (!pieces.empty()) {
+            store.clear();
+            pieces.clear();
+            setAsideFrames = 0;
+        }
         if (!heldLeft.empty()) {
             sink.write(heldLeft.data(), heldRight.data(), static_cast<int32_t>(heldLeft.size()));
             heldLeft.clear();
@@ -74,6 +131,9 @@ private:
     int64_t silenceToEnd;
     std::vector<Sample> heldLeft;
     std::vector<Sample> heldRight;
+    ScratchStore store;
+    std::vector<size_t> pieces; // frames in each piece set aside, in order
+    int64_t setAsideFrames = 0;
 };
 
 } // namespace quenvale::render

@@ -1,5 +1,6 @@
 #include "check_runner.h"
 
+#include "fault_report.h"
 #include "processing.h"
 
 #include <sys/wait.h>
@@ -70,6 +71,7 @@ std::string readAll(int descriptor) {
     dup2(STDERR_FILENO, STDOUT_FILENO);
     std::signal(SIGALRM, SIG_DFL);
     alarm(options.timeoutSeconds);
+    reportFaultsTo(resultPipe);
     {
         CheckContext context(options, checkSeed(options.seed, check.name));
         char verdict = kFailed;

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <random>
 #include <string>
@@ -29,20 +30,26 @@ constexpr const char* kUsage =
     "1000 cycles), parameter values and texts, the state (round trip), processing\n"
     "over sample rates 8000..384000 and block sizes 1..4096 and larger with noise,\n"
     "silence, subnormal and full-scale input, rate and block-size changes,\n"
-    "automation between and within blocks, in-place and crossed buffers, and\n"
-    "processing beside parameter and state requests on a second thread. A VST 2.4\n"
-    "plug-in also gets the checks of its interface: the record, identity, texts\n"
-    "within their published limits, out-of-range values (0, 1, NaN, +-Inf, -1, 2,\n"
-    "1e30), programs, undefined opcodes, damaged chunks. Any NaN, infinity or\n"
-    "subnormal output, heap call during processing, text past its published\n"
-    "limit, crash or hang fails its check.\n"
+    "automation between and within blocks, in-place and crossed buffers,\n"
+    "processing beside parameter and state requests on a second thread, the state\n"
+    "saved on two threads while a third loads it and a fourth processes, and every\n"
+    "request that computes made from a thread that traps every floating-point\n"
+    "exception or flushes subnormals. A VST 2.4 plug-in also gets the checks of its\n"
+    "interface: the record, identity, texts within their published limits,\n"
+    "out-of-range values (0, 1, NaN, +-Inf, -1, 2, 1e30), programs, undefined\n"
+    "opcodes, damaged chunks, blocks of no frames (null channel arrays, frame\n"
+    "counts of 0 and below), program names read while another thread renames.\n"
+    "Any NaN, infinity or subnormal output, heap call during processing, write\n"
+    "past a buffer, text past its published limit, torn state, trapped exception,\n"
+    "change to the calling thread's floating-point mode or errno, crash or hang\n"
+    "fails its check.\n"
     "\n"
     "Options:\n"
     "  --seed N        replay a run (the seed is printed in the first line)\n"
     "  --quick         fewer repetitions of every check, for memory checkers\n"
     "  --check NAME    run only this check (repeatable; 'load' always runs)\n"
     "  --list          print the names of the checks and exit\n"
-    "  --timeout S     seconds one check may take (default 600)\n"
+    "  --timeout S     seconds one check may take, 1 to 4294967295 (default 600)\n"
     "  --help          print this text and exit\n"
     "\n"
     "Prints one line per check and 'N passed, N failed'; exits with 1 when a check\n"
@@ -77,6 +84,21 @@ unsigned long long numberArgument(int argc, char** argv, int& i) {
     return *value;
 }
 
+// The watchdog of each check is an alarm, which counts whole seconds in an
+// unsigned int. Every check has one: without it a hanging plug-in would hang
+// the validator, so 0 is refused rather than taken for "no limit".
+unsigned timeoutArgument(int argc, char** argv, int& i) {
+    const char* text = i + 1 < argc ? argv[i + 1] : "";
+    const unsigned long long seconds = numberArgument(argc, argv, i);
+    constexpr unsigned long long kLongest = std::numeric_limits<unsigned>::max();
+    if (seconds == 0 || seconds > kLongest) {
+        usageError("--timeout takes 1 to " + std::to_string(kLongest) + " seconds, not '" + text +
+                   "' (every check needs a time limit, so that a hanging plug-in cannot hang "
+                   "the validator)");
+    }
+    return static_cast<unsigned>(seconds);
+}
+
 ValidationOptions parseOptions(int argc, char** argv, bool& listOnly) {
     ValidationOptions options;
     options.seed = std::random_device{}();
@@ -97,7 +119,7 @@ ValidationOptions parseOptions(int argc, char** argv, bool& listOnly) {
         } else if (argument == "--list") {
             listOnly = true;
         } else if (argument == "--timeout") {
-            options.timeoutSeconds = static_cast<unsigned>(numberArgument(argc, argv, i));
+            options.timeoutSeconds = timeoutArgument(argc, argv, i);
         } else if (argument.starts_with("-")) {
             usageError("unknown option '" + argument + "'");
         } else if (options.pluginPath.empty()) {

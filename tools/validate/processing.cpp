@@ -153,15 +153,16 @@ ProcessBuffers<Sample>::ProcessBuffers(const host::HostedPlugin& plugin, int cap
     // Each input ends where its allocation ends, so a memory checker catches
     // a plug-in that reads past the frame count.
     inputStorage.assign(inputs, std::vector<Sample>(frames, Sample(0)));
-    outputStorage.assign(
-        outputs, std::vector<Sample>(frames + 2 * kGuardFrames, SamplePatterns<Sample>::guard()));
     for (size_t channel = 0; channel < outputs; ++channel) {
+        outputPages.emplace_back((frames + 2 * size_t{kGuardFrames}) * sizeof(Sample),
+                                 "output " + std::to_string(channel));
+        std::fill(ownOutputBegin(channel), ownOutputEnd(channel), SamplePatterns<Sample>::guard());
         size_t partner = channel;
         if (layout == BufferLayout::Crossed) {
             partner = inputs - 1 - channel;
         }
         const bool aliased = layout != BufferLayout::Separate && channel < inputs;
-        outputHome.push_back(aliased ? &inputStorage[partner] : &outputStorage[channel]);
+        aliasedInput.push_back(aliased ? &inputStorage[partner] : nullptr);
     }
     // A host passes valid arrays even for a plug-in without inputs.
     inputPointers.assign(std::max<size_t>(inputs, 1), nullptr);
@@ -183,14 +184,23 @@ template <typename Sample> void ProcessBuffers<Sample>::stageInput(int frames) {
     }
 }
 
+template <typename Sample> Sample* ProcessBuffers<Sample>::ownOutputBegin(size_t channel) const {
+    return static_cast<Sample*>(outputPages[channel].data());
+}
+
+template <typename Sample> Sample* ProcessBuffers<Sample>::ownOutputEnd(size_t channel) const {
+    return ownOutputBegin(channel) + outputPages[channel].size() / sizeof(Sample);
+}
+
 template <typename Sample> void ProcessBuffers<Sample>::markOutputs(int frames) {
-    for (size_t channel = 0; channel < outputHome.size(); ++channel) {
-        std::vector<Sample>& home = *outputHome[channel];
-        if (&home != &outputStorage[channel]) {
-            outputPointers[channel] = home.data() + (frameCapacity - frames);
+    for (size_t channel = 0; channel < aliasedInput.size(); ++channel) {
+        if (std::vector<Sample>* input = aliasedInput[channel]) {
+            outputPointers[channel] = input->data() + (frameCapacity - frames);
             continue;
         }
-        Sample* start = storageStart(home);
+        Sample* begin = ownOutputBegin(channel);
+        Sample* start = ownOutputEnd(channel) - kGuardFrames - frames;
+        std::fill(begin, start, SamplePatterns<Sample>::guard());
         std::fill_n(start, frames, SamplePatterns<Sample>::unwritten());
         std::fill_n(start + frames, kGuardFrames, SamplePatterns<Sample>::guard());
         outputPointers[channel] = start;
@@ -200,17 +210,18 @@ template <typename Sample> void ProcessBuffers<Sample>::markOutputs(int frames) 
 template <typename Sample>
 void ProcessBuffers<Sample>::process(host::HostedPlugin& plugin, int frames,
                                      const std::string& context,
-                                     std::span<const host::ParameterChange> changes) {
+                                     std::span<const host::ParameterChange> changes,
+                                     bool judgeOutput) {
     stageInput(frames);
     markOutputs(frames);
+    const std::string call = std::string(precisionCall<Sample>()) + " block of " + context;
     const uint64_t heapCallsBefore = host::allocationTripwireCount();
-    {
-        host::ArmedAllocationTripwire armed;
+    callIn(hostArithmetic, call, true, [&] {
+        const host::ArmedAllocationTripwire armed;
         plugin.process(inputPointers.data(), outputPointers.data(), frames, changes);
-    }
-    noteHeapCalls(host::allocationTripwireCount() - heapCallsBefore,
-                  std::string(precisionCall<Sample>()) + " block of " + context);
-    verify(frames, context);
+    });
+    noteHeapCalls(host::allocationTripwireCount() - heapCallsBefore, call);
+    verify(frames, context, judgeOutput);
 }
 
 template <typename Sample> const Sample* ProcessBuffers<Sample>::output(int channel) const {
@@ -218,27 +229,31 @@ template <typename Sample> const Sample* ProcessBuffers<Sample>::output(int chan
 }
 
 template <typename Sample>
-void ProcessBuffers<Sample>::verify(int frames, const std::string& context) {
+void ProcessBuffers<Sample>::verify(int frames, const std::string& context, bool judgeOutput) {
     verifyGuards(frames, context);
     if (layout == BufferLayout::Separate) {
         verifyInputsUnchanged(frames, context);
     }
-    verifyOutputs(frames, context);
+    if (judgeOutput) {
+        verifyOutputs(frames, context);
+    }
 }
 
 template <typename Sample>
 void ProcessBuffers<Sample>::verifyGuards(int frames, const std::string& context) const {
     const auto isGuard = [](Sample s) { return sameBits(s, SamplePatterns<Sample>::guard()); };
-    for (size_t channel = 0; channel < outputStorage.size(); ++channel) {
-        if (outputHome[channel] != &outputStorage[channel]) {
+    for (size_t channel = 0; channel < aliasedInput.size(); ++channel) {
+        if (aliasedInput[channel] != nullptr) {
             continue;
         }
         const Sample* start = outputPointers[channel];
+        const Sample* begin = ownOutputBegin(channel);
+        const Sample* end = ownOutputEnd(channel);
         const std::string where =
             " output " + std::to_string(channel) + " in a block of " + context;
-        require(std::all_of(outputStorage[channel].data(), start, isGuard),
+        require(std::all_of(begin, start, isGuard),
                 std::string(precisionCall<Sample>()) + " wrote before the start of" + where);
-        require(std::all_of(start + frames, start + frames + kGuardFrames, isGuard),
+        require(std::all_of(start + frames, end, isGuard),
                 std::string(precisionCall<Sample>()) + " wrote past the frame count of" + where);
     }
 }
@@ -256,7 +271,7 @@ void ProcessBuffers<Sample>::verifyInputsUnchanged(int frames, const std::string
 
 template <typename Sample>
 void ProcessBuffers<Sample>::verifyOutputs(int frames, const std::string& context) const {
-    for (size_t channel = 0; channel < outputHome.size(); ++channel) {
+    for (size_t channel = 0; channel < aliasedInput.size(); ++channel) {
         const Sample* output = outputPointers[channel];
         for (int frame = 0; frame < frames; ++frame) {
             const Sample sample = output[frame];
@@ -276,8 +291,31 @@ void ProcessBuffers<Sample>::verifyOutputs(int frames, const std::string& contex
 template class ProcessBuffers<float>;
 template class ProcessBuffers<double>;
 
-MixedBlocks::MixedBlocks(host::HostedPlugin& plugin, int capacity)
-    : plugin(plugin), floats(plugin, capacity), doubles(plugin, capacity) {}
+template <typename Sample>
+void processThroughRecord(const host::PluginInstance& instance, Sample** inputs, Sample** outputs,
+                          vst2::VstInt32 frames, const std::string& call) {
+    const uint64_t heapCallsBefore = host::allocationTripwireCount();
+    callIn(HostArithmetic::Default, call, true, [&] {
+        const host::ArmedAllocationTripwire armed;
+        if constexpr (sizeof(Sample) == sizeof(float)) {
+            instance.processReplacing(inputs, outputs, frames);
+        } else {
+            instance.processDoubleReplacing(inputs, outputs, frames);
+        }
+    });
+    noteHeapCalls(host::allocationTripwireCount() - heapCallsBefore, call);
+}
+
+template void processThroughRecord(const host::PluginInstance&, float**, float**, vst2::VstInt32,
+                                   const std::string&);
+template void processThroughRecord(const host::PluginInstance&, double**, double**, vst2::VstInt32,
+                                   const std::string&);
+
+MixedBlocks::MixedBlocks(host::HostedPlugin& plugin, int capacity, HostArithmetic mode)
+    : plugin(plugin), floats(plugin, capacity), doubles(plugin, capacity) {
+    floats.setHostArithmetic(mode);
+    doubles.setHostArithmetic(mode);
+}
 
 void MixedBlocks::process(Signal signal, int frames, bool inDouble, std::mt19937_64& random,
                           const std::string& context,

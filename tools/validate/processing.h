@@ -6,7 +6,10 @@
 // around the call only, and every output sample checked for NaN, infinity,
 // subnormals and frames the plug-in left unwritten.
 
+#include "fault_report.h"
+#include "host_arithmetic.h"
 #include "tools/host/plugin_format.h"
+#include "tools/host/plugin_host.h"
 
 #include <array>
 #include <random>
@@ -54,17 +57,24 @@ public:
 
     // One block in the buffers' precision, with the parameter changes at
     // their frames, checked as described above. `context` names the block in
-    // a finding, e.g. "512 frames at 44100 Hz, noise".
+    // a finding, e.g. "512 frames at 44100 Hz, noise". The output is not
+    // judged when `judgeOutput` is false (for input a host should not send).
     void process(host::HostedPlugin& plugin, int frames, const std::string& context,
-                 std::span<const host::ParameterChange> changes = {});
+                 std::span<const host::ParameterChange> changes = {}, bool judgeOutput = true);
+
+    // The floating-point set-up of the thread each block is processed
+    // from; the call must leave it, and errno, as it found them.
+    void setHostArithmetic(HostArithmetic mode) { hostArithmetic = mode; }
 
     const Sample* output(int channel) const;
 
 private:
-    Sample* storageStart(std::vector<Sample>& storage) { return storage.data() + kGuardFrames; }
+    // The bounds of output channel c's own buffer.
+    Sample* ownOutputBegin(size_t channel) const;
+    Sample* ownOutputEnd(size_t channel) const;
     void stageInput(int frames);
     void markOutputs(int frames);
-    void verify(int frames, const std::string& context);
+    void verify(int frames, const std::string& context, bool judgeOutput);
     void verifyGuards(int frames, const std::string& context) const;
     void verifyInputsUnchanged(int frames, const std::string& context) const;
     void verifyOutputs(int frames, const std::string& context) const;
@@ -73,11 +83,15 @@ private:
 
     int frameCapacity;
     BufferLayout layout;
+    HostArithmetic hostArithmetic = HostArithmetic::Default;
     std::vector<std::vector<Sample>> stagedInput;
     std::vector<std::vector<Sample>> inputStorage;
-    std::vector<std::vector<Sample>> outputStorage;
-    // Output channel c lives in inputStorage when aliased, else outputStorage.
-    std::vector<std::vector<Sample>*> outputHome;
+    // Each output channel's own buffer, in pages of its own: a block's frames
+    // end kGuardFrames before the protected page behind it, and everything
+    // else in it holds the guard pattern.
+    std::vector<GuardedPages> outputPages;
+    // The input channel an aliased output channel lives in, else null.
+    std::vector<std::vector<Sample>*> aliasedInput;
     std::vector<Sample*> inputPointers;
     std::vector<Sample*> outputPointers;
 };
@@ -86,7 +100,8 @@ private:
 // both process callbacks, as a host may from one block to the next.
 class MixedBlocks {
 public:
-    MixedBlocks(host::HostedPlugin& plugin, int capacity);
+    MixedBlocks(host::HostedPlugin& plugin, int capacity,
+                HostArithmetic mode = HostArithmetic::Default);
 
     // One block of `signal`: in double when `inDouble` and the plug-in
     // offers it, else in float.
@@ -101,6 +116,16 @@ private:
     ProcessBuffers<float> floats;
     ProcessBuffers<double> doubles;
 };
+
+// VST 2.4 only: one call of processReplacing (float) or
+// processDoubleReplacing (double) straight through the record, with the
+// channel arrays and the frame count exactly as given, null and negative
+// ones included, for what the interface lets a host send beside sound
+// blocks. `call` names it in a report of a crash; the call must leave the
+// thread's floating-point mode and errno as they were.
+template <typename Sample>
+void processThroughRecord(const host::PluginInstance& instance, Sample** inputs, Sample** outputs,
+                          vst2::VstInt32 frames, const std::string& call);
 
 // The heap calls made inside the processing calls during this check, as a
 // finding, or an empty text when there were none.

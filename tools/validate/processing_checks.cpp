@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
+#include <vector>
 
 namespace quenvale::validate {
 
@@ -161,6 +163,54 @@ std::string automation(CheckContext& context) {
            " blocks interleaved: output finite";
 }
 
+// Calls that process nothing, as VST 2.4 hosts make them while they set up:
+// null channel arrays, arrays of null channels, and buffers, each with a
+// frame count of 0 and of several negative ones. The buffers must come back
+// untouched.
+template <typename Sample> void processNothing(const host::PluginInstance& instance) {
+    const char* name =
+        sizeof(Sample) == sizeof(float) ? "processReplacing" : "processDoubleReplacing";
+    const auto channels = static_cast<size_t>(
+        std::max({instance.record().numInputs, instance.record().numOutputs, 1}));
+    std::vector<Sample*> nullChannels(channels, nullptr);
+    const std::vector<Sample> untouched(512, Sample(0.25));
+    std::vector<std::vector<Sample>> buffers(channels, untouched);
+    std::vector<Sample*> channelPointers;
+    channelPointers.reserve(channels);
+    for (std::vector<Sample>& buffer : buffers) {
+        channelPointers.push_back(buffer.data());
+    }
+    for (vst2::VstInt32 frames : {0, -1, -512, std::numeric_limits<vst2::VstInt32>::min()}) {
+        const std::string count = " and a frame count of " + std::to_string(frames);
+        processThroughRecord<Sample>(instance, nullptr, nullptr, frames,
+                                     name + std::string(" with null channel arrays") + count);
+        processThroughRecord(instance, nullChannels.data(), nullChannels.data(), frames,
+                             name + std::string(" with arrays of null channel pointers") + count);
+        const std::string withBuffers = name + std::string(" with buffers") + count;
+        processThroughRecord(instance, channelPointers.data(), channelPointers.data(), frames,
+                             withBuffers);
+        for (const std::vector<Sample>& buffer : buffers) {
+            require(buffer == untouched, withBuffers + " wrote into them");
+        }
+    }
+}
+
+std::string emptyBlocks(CheckContext& context) {
+    auto plugin = context.openVst2Instance();
+    resume(*plugin, 44100.0f, 512);
+    processNothing<float>(plugin->vst2());
+    if (plugin->canProcessDouble()) {
+        processNothing<double>(plugin->vst2());
+    }
+    MixedBlocks(*plugin, 512)
+        .processEach(Signal::Noise, 512, context.random(),
+                     "512 frames at 44100 Hz, noise, after blocks of no frames");
+    return "null channel arrays, arrays of null channels and buffers with frame counts of 0, -1, "
+           "-512 and -2147483648, " +
+           precisions(*plugin) +
+           ": no crash, nothing written, no heap calls, the next block finite";
+}
+
 // The whole output of one instance driven through one buffer layout.
 struct LayoutRun {
     std::vector<std::vector<double>> outputs;
@@ -274,12 +324,14 @@ std::string bufferAliasing(CheckContext& context) {
 
 std::vector<Check> processingChecks() {
     std::vector<Check> checks;
+    checks.reserve(kSampleRates.size());
     for (float sampleRate : kSampleRates) {
         checks.push_back(
             {"process-" + std::to_string(static_cast<long>(sampleRate)),
              [sampleRate](CheckContext& context) { return processGrid(context, sampleRate); }});
     }
     checks.push_back({"process-oversized-blocks", oversizedBlocks});
+    checks.push_back({"process-nothing", emptyBlocks});
     checks.push_back({"rate-and-block-changes", rateAndBlockChanges});
     checks.push_back({"automation", automation});
     checks.push_back({"buffer-aliasing", bufferAliasing});

@@ -6,6 +6,7 @@
 #include "text_probe.h"
 #include "validation.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -38,6 +39,7 @@ const EdgeValue kEdgeValues[] = {
 
 std::vector<float> parameterValues(const host::PluginInstance& instance) {
     std::vector<float> values;
+    values.reserve(static_cast<size_t>(std::max(instance.record().numParams, 0)));
     for (VstInt32 index = 0; index < instance.record().numParams; ++index) {
         values.push_back(instance.getParameter(index));
     }

@@ -3,6 +3,7 @@
 #include "validation.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <vector>
 
@@ -48,6 +49,7 @@ TextReply requestText(const host::PluginInstance& instance, vst2::VstInt32 opcod
     const size_t capacity = limit + 1;
     std::vector<char> buffer(capacity + kGuardBytes, static_cast<char>(kGuardByte));
     std::fill_n(buffer.begin(), capacity, kUnwrittenByte);
+    const auto pastCapacity = buffer.begin() + static_cast<std::ptrdiff_t>(capacity);
 
     TextReply reply;
     reply.answer = instance.dispatch(opcode, index, 0, buffer.data());
@@ -56,18 +58,18 @@ TextReply requestText(const host::PluginInstance& instance, vst2::VstInt32 opcod
     if (overrun > 0) {
         const auto end = std::find(buffer.begin(), buffer.end(), '\0');
         const size_t shown = static_cast<size_t>(
-            std::min(end, buffer.begin() + capacity + overrun) - buffer.begin());
+            std::min(end, pastCapacity + static_cast<std::ptrdiff_t>(overrun)) - buffer.begin());
         throw CheckFailure(request + " wrote " + std::to_string(overrun) + " byte(s) past its " +
                            std::to_string(capacity) + "-byte buffer (" + std::to_string(limit) +
                            " characters and the zero): " + quoted(buffer.data(), shown));
     }
-    reply.written = std::any_of(buffer.begin(), buffer.begin() + capacity,
-                                [](char byte) { return byte != kUnwrittenByte; });
+    reply.written =
+        std::any_of(buffer.begin(), pastCapacity, [](char byte) { return byte != kUnwrittenByte; });
     if (!reply.written) {
         return reply;
     }
-    const auto terminator = std::find(buffer.begin(), buffer.begin() + capacity, '\0');
-    if (terminator == buffer.begin() + capacity) {
+    const auto terminator = std::find(buffer.begin(), pastCapacity, '\0');
+    if (terminator == pastCapacity) {
         throw CheckFailure(request + " left no terminating zero within its " +
                            std::to_string(capacity) +
                            "-byte buffer: " + quoted(buffer.data(), capacity));

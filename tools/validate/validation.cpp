@@ -88,8 +88,8 @@ std::unique_ptr<host::Vst2Plugin> CheckContext::openVst2Instance() {
 
 std::vector<Check> allChecks() {
     std::vector<Check> checks;
-    for (auto group :
-         {lifecycleChecks, informationChecks, stateChecks, processingChecks, concurrencyChecks}) {
+    for (auto group : {lifecycleChecks, informationChecks, stateChecks, processingChecks,
+                       hostEnvironmentChecks, concurrencyChecks}) {
         for (Check& check : group()) {
             checks.push_back(std::move(check));
         }

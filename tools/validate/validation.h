@@ -101,5 +101,6 @@ std::vector<Check> informationChecks();
 std::vector<Check> stateChecks();
 std::vector<Check> processingChecks();
 std::vector<Check> concurrencyChecks();
+std::vector<Check> hostEnvironmentChecks();
 
 } // namespace quenvale::validate

@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# CI job: a brief run of the benchmark, for its closing table of cost ratios
+# in the log. CI machines are shared and noisy, so no figure gates anything;
+# only a benchmark that cannot run fails the job.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+bash "$root/scripts/build.sh"
+"$root/build/bench/quenvale_bench" --benchmark_min_time=0.05

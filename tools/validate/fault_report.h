@@ -1,0 +1,54 @@
+#pragma once
+
+// Turning a plug-in's fatal fault into a finding. Each check runs in a
+// process of its own; when the plug-in writes into a page the validator
+// protected around a buffer, or a floating-point trap fires, the signal
+// handler reports the call in progress and what it did as the check's
+// verdict, instead of leaving a bare "died of signal N" (or, for a write past
+// a heap buffer, a later abort of the C library that names nothing).
+
+#include <cstddef>
+#include <string>
+
+namespace quenvale::validate {
+
+// Installs the handlers in a check's process; a report is written to
+// `resultPipe` as a failed verdict and ends the process. Faults the handlers
+// do not recognise (a write anywhere else, say) go on to the handler that
+// was installed before, or end the process with the signal as before.
+void reportFaultsTo(int resultPipe);
+
+// Names the call into the plug-in in progress for the scope's lifetime, for
+// a report of a fault during it ("processReplacing block of 32 frames ...").
+class NotedCall {
+public:
+    explicit NotedCall(const std::string& call);
+    ~NotedCall();
+    NotedCall(const NotedCall&) = delete;
+    NotedCall& operator=(const NotedCall&) = delete;
+};
+
+// Memory in whole pages with an inaccessible page on either side. A write
+// past either end faults at once and is reported as a write beyond the guard
+// zone around `name` (e.g. "output 0").
+class GuardedPages {
+public:
+    GuardedPages(size_t minimumBytes, const std::string& name);
+    ~GuardedPages();
+    GuardedPages(GuardedPages&& other) noexcept;
+    GuardedPages& operator=(GuardedPages&&) = delete;
+    GuardedPages(const GuardedPages&) = delete;
+    GuardedPages& operator=(const GuardedPages&) = delete;
+
+    void* data() const { return usable; }
+    size_t size() const { return usableBytes; }
+
+private:
+    unsigned char* mapping = nullptr;
+    size_t mappingBytes = 0;
+    void* usable = nullptr;
+    size_t usableBytes = 0;
+    int slot = -1;
+};
+
+} // namespace quenvale::validate
