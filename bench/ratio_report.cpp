@@ -34,6 +34,9 @@ constexpr Ratio kRatios[] = {
      "fast/float/defaults_44k1"},
     {"96 kHz / 44.1 kHz, per second of audio", "fast/float/defaults_96k",
      "fast/float/defaults_44k1", 96000.0, 44100.0},
+    {"CLAP plug-in / engine alone, float", "clap/float/defaults_44k1", "fast/float/defaults_44k1"},
+    {"CLAP, 8 events per block / none", "clap/float/8_events_per_block_44k1",
+     "clap/float/defaults_44k1"},
 };
 
 bool isMedianOrSingle(const benchmark::BenchmarkReporter::Run& run) {

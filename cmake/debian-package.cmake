@@ -62,14 +62,14 @@ set(CPACK_PACKAGE_NAME quenvale)
 set(CPACK_PACKAGE_VENDOR morvantic)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "stereo reverberation plug-in (VST 2.4, VST3, LV2)")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "stereo reverberation plug-in (VST 2.4, VST3, CLAP, LV2)")
 set(CPACK_PACKAGE_DESCRIPTION
     "Quenvale is a stereo reverb with a rate-reducing network: the input is
 integrated and decimated by a clock (Derez), passes nine early-reflection
 delays (Positin), is smoothed by a second clock (Filter) and circulates
 through a tank of two cross-coupled chains of delay lines (Regen).
 .
-This package holds the VST 2.4, VST3 and LV2 plug-ins for Linux hosts,
+This package holds the VST 2.4, VST3, CLAP and LV2 plug-ins for Linux hosts,
 quenvale-render, which renders audio files through the plug-in from the
 command line, and quenvale-validate, which checks any VST 2.4 plug-in the
 way a strict host does.")

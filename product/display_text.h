@@ -20,8 +20,10 @@ using DisplayText = std::array<char, kDisplayLength + 1>;
 DisplayText displayText(size_t index, float value);
 
 // A decimal number (leading and trailing blanks allowed, a point whatever the
-// locale), such as a display text or what a user types, limited to 0 to 1.
-// Nothing for anything else, including an empty text, an infinity or a NaN.
+// locale), such as a display text or what a user types, limited to 0 to 1,
+// as the smallest float at or above it, so that a display text reads back to
+// a value with that same text. Nothing for anything else, including an empty
+// text, an infinity or a NaN.
 std::optional<float> parseDisplayText(std::string_view text);
 
 } // namespace quenvale::product

@@ -57,7 +57,8 @@ elf_machine() {
 plugins_are_arm_modules() {
     local module machine status=0
     for module in "$arm_build/plugin/Quenvale.so" "$arm_build/lv2/Quenvale.lv2/quenvale.so" \
-        "$arm_build/vst3/Quenvale.vst3/Contents/aarch64-linux/Quenvale.so"; do
+        "$arm_build/vst3/Quenvale.vst3/Contents/aarch64-linux/Quenvale.so" \
+        "$arm_build/clap/Quenvale.clap"; do
         machine="$(elf_machine "$module")"
         [ "$machine" = AArch64 ] || {
             echo "  $module: $machine"
@@ -135,7 +136,8 @@ arm64_package_lints_clean() {
     dpkg-deb -x "$package" "$work/arm64-package"
     local binary status=0
     for binary in usr/bin/quenvale-render usr/bin/quenvale-validate usr/lib/lxvst/Quenvale.so \
-        usr/lib/lv2/Quenvale.lv2/quenvale.so usr/lib/vst3/Quenvale.vst3/Contents/aarch64-linux/Quenvale.so; do
+        usr/lib/lv2/Quenvale.lv2/quenvale.so usr/lib/vst3/Quenvale.vst3/Contents/aarch64-linux/Quenvale.so \
+        usr/lib/clap/Quenvale.clap; do
         [ "$(elf_machine "$work/arm64-package/$binary")" = AArch64 ] || {
             echo "  /$binary is not an AArch64 file"
             status=1

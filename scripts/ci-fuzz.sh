@@ -1,16 +1,16 @@
 #!/usr/bin/env bash
 # CI job: the libFuzzer targets (dispatcher, chunk loader, parameter
-# sequences with processing) built with Clang 14 under AddressSanitizer and
-# UndefinedBehaviorSanitizer in build-fuzz/, each run for a bounded time
-# (FUZZ_SECONDS, 60 by default) from the committed seed corpus in
-# tests/fuzz/corpus/, all three side by side. A crash, a sanitizer report, a
-# failed property or an input that runs longer than 10 s fails the job; its
-# input is kept in build-fuzz/findings/.
+# sequences with processing, the CLAP plug-in's events and state) built with
+# Clang 14 under AddressSanitizer and UndefinedBehaviorSanitizer in
+# build-fuzz/, each run for a bounded time (FUZZ_SECONDS, 60 by default) from
+# the committed seed corpus in tests/fuzz/corpus/, all side by side. A crash,
+# a sanitizer report, a failed property or an input that runs longer than
+# 10 s fails the job; its input is kept in build-fuzz/findings/.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 bash "$root/scripts/install-deps.sh"
 seconds="${FUZZ_SECONDS:-60}"
-targets=(dispatcher chunk processing)
+targets=(dispatcher chunk processing clap)
 
 flags="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer -g"
 cmake -S "$root" -B "$root/build-fuzz" -G Ninja \

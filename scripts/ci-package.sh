@@ -49,7 +49,7 @@ installs_with_apt() {
 installs_in_place() {
     local missing=0 path
     for path in "$vst2_file" /usr/lib/vst3/Quenvale.vst3/Contents/x86_64-linux/Quenvale.so \
-        /usr/lib/lv2/Quenvale.lv2/manifest.ttl /usr/bin/quenvale-render /usr/bin/quenvale-validate \
+        /usr/lib/clap/Quenvale.clap /usr/lib/lv2/Quenvale.lv2/manifest.ttl /usr/bin/quenvale-render /usr/bin/quenvale-validate \
         /usr/share/man/man1/quenvale-render.1.gz /usr/share/man/man1/quenvale-validate.1.gz \
         /usr/share/doc/quenvale/copyright /usr/share/doc/quenvale/README.md \
         /usr/share/doc/quenvale/changelog.gz; do

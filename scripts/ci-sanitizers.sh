@@ -9,9 +9,9 @@ bash "$root/scripts/install-deps.sh"
 jobs="$(nproc)"
 
 # Tests that run the plug-in inside programs built without a sanitizer
-# (Ardour, the LV2 hosts lv2file and lv2apply) cannot load instrumented code;
-# they run in the normal suite.
-external_hosts='^(ardour|Hosts/Lv2Render)'
+# (Ardour, the LV2 hosts lv2file and lv2apply, Qtractor's plug-in scanner)
+# cannot load instrumented code; they run in the normal suite.
+external_hosts='^(ardour|Hosts/Lv2Render|clap_qtractor_scan)'
 
 # The sanitizer runtime lives in the executables; the plug-in modules take
 # their sanitizer symbols from the process that loads them, so they are
@@ -41,16 +41,17 @@ export LSAN_OPTIONS="suppressions=$root/scripts/lsan-suppressions.txt:print_supp
 ctest --test-dir "$root/build-asan" --output-on-failure --no-tests=error --parallel "$jobs" \
     -E "$external_hosts"
 
-echo "== ThreadSanitizer: the validator's thread checks on the VST 2.4 and VST3 plug-ins"
+echo "== ThreadSanitizer: the validator's thread checks on the VST 2.4, VST3 and CLAP plug-ins"
 configure build-tsan "-fsanitize=thread -fno-omit-frame-pointer -g" -DQUENVALE_BUILD_TESTS=ON
 cmake --build "$root/build-tsan" --parallel "$jobs" \
-    --target quenvale-validate Quenvale quenvale_vst3 validator_fixture
+    --target quenvale-validate Quenvale quenvale_vst3 quenvale_clap_module validator_fixture
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
 validator="$root/build-tsan/tools/validate/quenvale-validate"
 # thread-safety: parameters and chunk reads beside processing; state-threads:
 # two threads saving the state and reading the program name while a third
 # loads states and names and a fourth processes.
-for plugin in "$root/build-tsan/plugin/Quenvale.so" "$root/build-tsan/vst3/Quenvale.vst3"; do
+for plugin in "$root/build-tsan/plugin/Quenvale.so" "$root/build-tsan/vst3/Quenvale.vst3" \
+    "$root/build-tsan/clap/Quenvale.clap"; do
     "$validator" --seed 1 --check thread-safety --check state-threads "$plugin"
 done
 

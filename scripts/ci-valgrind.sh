@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# CI job: the validator's full run on the real Quenvale.so under valgrind
-# memcheck. Every check runs in a process of its own, and each of those
-# processes ends with memcheck's error count and leak check, so an invalid
-# read or write, a use of uninitialised memory, or a block that is lost
-# (definitely, indirectly or possibly) fails its check and the job.
+# CI job: the validator's full run on the real Quenvale.so and Quenvale.clap
+# under valgrind memcheck. Every check runs in a process of its own, and each
+# of those processes ends with memcheck's error count and leak check, so an
+# invalid read or write, a use of uninitialised memory, or a block that is
+# lost (definitely, indirectly or possibly) fails its check and the job.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 bash "$root/scripts/build.sh"
@@ -17,6 +17,8 @@ validator="$root/build/tools/validate/quenvale-validate"
 
 echo "== memcheck: quenvale-validate on Quenvale.so"
 "${memcheck[@]}" "$validator" --seed 1 "$root/build/plugin/Quenvale.so"
+echo "== memcheck: quenvale-validate on Quenvale.clap"
+"${memcheck[@]}" "$validator" --seed 1 "$root/build/clap/Quenvale.clap"
 
 # The same run must catch a plug-in that leaks its instance.
 echo "== memcheck: the run fails a plug-in that leaks"

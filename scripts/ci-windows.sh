@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # CI job for the Windows plug-ins. Cross-compiles Quenvale.dll (VST 2.4), the
-# Quenvale.vst3 bundle and the project's host check with mingw-w64 into
-# build-windows/, checks the modules' export tables and the DLLs they import,
-# then runs the Windows host check under wine against each plug-in and
-# compares its render with the Linux VST 2.4 build's (see
-# tools/host/host_check.cpp for what is compared and why).
+# Quenvale.vst3 bundle, the CLAP plug-in Quenvale.clap and the project's host
+# check with mingw-w64 into build-windows/, checks the modules' export tables
+# and the DLLs they import, then runs the Windows host check under wine
+# against each plug-in and compares its render with the Linux VST 2.4
+# build's (see tools/host/host_check.cpp for what is compared and why).
 # Needs the packages of scripts/ci-packages.txt; runs headless, as root or not.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -26,6 +26,7 @@ cmake --build "$windows_build" --parallel
 dll="$windows_build/plugin/Quenvale.dll"
 vst3_bundle="$windows_build/vst3/Quenvale.vst3"
 vst3_dll="$vst3_bundle/Contents/x86_64-win/Quenvale.vst3"
+clap_dll="$windows_build/clap/Quenvale.clap"
 host_check_exe="$windows_build/tools/host/quenvale-host-check.exe"
 
 # The names in the export table, one per line, sorted.
@@ -91,7 +92,7 @@ linux_reference() {
     timeout 300 wineboot --init >/dev/null 2>&1 || true
 }
 
-runs_under_wine() { # the plug-in: the VST 2.4 DLL or the VST3 bundle
+runs_under_wine() { # the plug-in: the VST 2.4 DLL, the VST3 bundle or the CLAP file
     timeout 300 wine "$host_check_exe" "$(windows_path "$1")" \
         --compare-reference "$(windows_path "$reference")" | tr -d '\r' | sed 's/^/  /'
 }
@@ -103,9 +104,12 @@ check "the VST3 module exports exactly GetPluginFactory, InitDll and ExitDll" \
     exports_exactly "$vst3_dll" "ExitDll GetPluginFactory InitDll "
 check "Quenvale.dll imports only system DLLs" imports_only_system_dlls "$dll"
 check "the VST3 module imports only system DLLs" imports_only_system_dlls "$vst3_dll"
+check "Quenvale.clap exports exactly clap_entry" exports_exactly "$clap_dll" "clap_entry "
+check "Quenvale.clap imports only system DLLs" imports_only_system_dlls "$clap_dll"
 check "quenvale-host-check.exe imports only system DLLs" imports_only_system_dlls "$host_check_exe"
 check "the Linux build writes the reference render" linux_reference
 check "the Windows host check passes under wine on Quenvale.dll" runs_under_wine "$dll"
 check "the Windows host check passes under wine on Quenvale.vst3" runs_under_wine "$vst3_bundle"
+check "the Windows host check passes under wine on Quenvale.clap" runs_under_wine "$clap_dll"
 
 checks_passed windows

@@ -30,6 +30,7 @@ struct FormatCase {
 const FormatCase kFormats[] = {
     {"VST2", QUENVALE_VST2_MODULE},
     {"VST3", QUENVALE_VST3_BUNDLE},
+    {"CLAP", QUENVALE_CLAP_MODULE},
 };
 
 // The plug-ins draw their dither seeds from rand() when created: the same
@@ -156,6 +157,7 @@ TEST(CrossFormat, EachPathIsLoadedInItsOwnFormat) {
         {QUENVALE_VST2_MODULE, "VST2"},
         {QUENVALE_VST3_BUNDLE, "VST3"},
         {QUENVALE_VST3_MODULE, "VST3"},
+        {QUENVALE_CLAP_MODULE, "CLAP"},
     };
     for (const auto& c : cases) {
         const host::PluginFormat* format = host::formatOf(c.path);

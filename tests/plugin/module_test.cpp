@@ -1,15 +1,13 @@
 // The built module as a host sees it. Everything here goes through the
 // dynamic loader and the plug-in record; nothing of the shell is linked in.
 
+#include "tests/support/exported_symbols.h"
 #include "tools/host/plugin_host.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdio>
-#include <map>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -19,33 +17,13 @@ using quenvale::host::PluginInstance;
 using quenvale::host::PluginModule;
 using namespace vst2;
 
-// Name to address of every symbol the module defines in its dynamic table.
-std::map<std::string, std::string> exportedSymbols() {
-    const std::string command =
-        std::string(QUENVALE_NM) + " -D --defined-only " + QUENVALE_MODULE_PATH;
-    std::map<std::string, std::string> symbols;
-    FILE* listing = popen(command.c_str(), "r");
-    if (listing == nullptr) {
-        ADD_FAILURE() << "cannot run " << command;
-        return symbols;
-    }
-    char line[512];
-    while (std::fgets(line, sizeof line, listing) != nullptr) {
-        std::istringstream fields(line);
-        std::string address, kind, name;
-        fields >> address >> kind >> name;
-        symbols[name] = address;
-    }
-    EXPECT_EQ(pclose(listing), 0) << command;
-    return symbols;
-}
-
 TEST(Module, ExportsExactlyTheEntryUnderItsTwoNames) {
-    const auto symbols = exportedSymbols();
+    const auto symbols = quenvale::test::exportedSymbols(QUENVALE_NM, QUENVALE_MODULE_PATH);
     ASSERT_EQ(symbols.size(), 2u) << "the module exports more than the entry";
     ASSERT_EQ(symbols.count("VSTPluginMain"), 1u);
     ASSERT_EQ(symbols.count("main"), 1u);
-    EXPECT_EQ(symbols.at("VSTPluginMain"), symbols.at("main")) << "two functions, not one";
+    EXPECT_EQ(symbols.at("VSTPluginMain").address, symbols.at("main").address)
+        << "two functions, not one";
 }
 
 class LoadedModule : public testing::Test {

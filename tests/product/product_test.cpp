@@ -85,11 +85,21 @@ TEST(DisplayText, ParsesNumbersLimitedToTheRangeAndRefusesTheRest) {
         const char* text;
         std::optional<float> value;
     } cases[] = {
-        {"0.7", 0.7f},         {" 0.25\t", 0.25f},     {"0.699999", 0.699999f},
-        {"1", 1.0f},           {"1.5", 1.0f},          {"-3", 0.0f},
-        {"5e-1", 0.5f},        {"", std::nullopt},     {"  ", std::nullopt},
-        {"abc", std::nullopt}, {"0.5x", std::nullopt}, {"0,5", std::nullopt},
-        {"nan", std::nullopt}, {"inf", std::nullopt},
+        {"0.7", std::nextafter(0.7f, 1.0f)}, // 0.7f lies below 0.7
+        {" 0.25\t", 0.25f},
+        {"0.699999", std::nextafter(0.699999f, 1.0f)},
+        {"1e300", 1.0f},
+        {"1", 1.0f},
+        {"1.5", 1.0f},
+        {"-3", 0.0f},
+        {"5e-1", 0.5f},
+        {"", std::nullopt},
+        {"  ", std::nullopt},
+        {"abc", std::nullopt},
+        {"0.5x", std::nullopt},
+        {"0,5", std::nullopt},
+        {"nan", std::nullopt},
+        {"inf", std::nullopt},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(parseDisplayText(c.text), c.value) << '"' << c.text << '"';

@@ -180,16 +180,11 @@ TEST(ImpulseResponse, AnalysisAndPlotOfAnyRender) {
 
 // An hour at a low rate, analysed and plotted, where keeping the render (16
 // bytes a frame, 460 MB) cannot fit: the analysis streams past in memory
-// that does not grow with the length. (AddressSanitizer reserves terabytes
-// of address space up front, so the limit cannot be tried under it.)
+// that does not grow with the length.
 TEST(ImpulseResponse, AnalysisAndPlotOfAnHourFitIn100MegabytesOfAddressSpace) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "address space limits do not apply under AddressSanitizer";
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-    GTEST_SKIP() << "address space limits do not apply under AddressSanitizer";
-#endif
-#endif
+    if (kUnderAddressSanitizer) {
+        GTEST_SKIP() << "address space limits do not apply under AddressSanitizer";
+    }
     TemporaryFolder folder;
     constexpr int kRate = 8000;
     {
@@ -290,11 +285,12 @@ TEST(ImpulseResponse, ARenderOfAFileMeasuresTheReleaseAfterItsInput) {
         ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
         std::mt19937 random(7);
         std::uniform_real_distribution<double> noise(-0.25, 0.25);
-        std::vector<double> samples(2 * 10 * 48000);
+        constexpr sf_count_t kFrames = sf_count_t{10} * 48000;
+        std::vector<double> samples(static_cast<size_t>(2 * kFrames));
         for (double& sample : samples) {
             sample = noise(random);
         }
-        ASSERT_EQ(sf_writef_double(file, samples.data(), 10 * 48000), 10 * 48000);
+        ASSERT_EQ(sf_writef_double(file, samples.data(), kFrames), kFrames);
         sf_close(file);
     }
     const Outcome render =

@@ -147,6 +147,19 @@ TEST_F(RenderErrors, AFullDiskLeavesTheEarlierOutputInPlace) {
     EXPECT_EQ(snapshot(), before);
 }
 
+TEST_F(RenderErrors, RunningOutOfMemoryIsOneLineAndLeavesTheEarlierOutput) {
+    if (kUnderAddressSanitizer) {
+        GTEST_SKIP() << "a preloaded operator new does not apply under AddressSanitizer";
+    }
+    Launch launch;
+    launch.withoutLargeAllocations = true;
+    const Outcome outcome =
+        runRender({at("in.wav"), at("earlier.wav"), "--force", "--block", "65536"}, launch);
+    EXPECT_EQ(outcome.exitStatus, 1);
+    expectOneLineNaming(outcome, "out of memory");
+    EXPECT_EQ(snapshot(), before);
+}
+
 TEST_F(RenderErrors, EverySignalThatEndsTheRenderLeavesNothingBehind) {
     // Caught or not (SIGKILL), in the render or while it opens its input.
     const int signals[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT, SIGPIPE,

@@ -85,8 +85,17 @@ pid_t spawn(const std::vector<std::string>& arguments, const std::string& output
             const rlimit limit = {launch.fileSizeLimit, launch.fileSizeLimit};
             setrlimit(RLIMIT_FSIZE, &limit);
         }
-        if (launch.withoutUnnamedFiles) {
-            setenv("LD_PRELOAD", NO_UNNAMED_FILES_PATH, 1);
+        std::string preloads;
+        for (const auto& [wanted, module] :
+             {std::pair{launch.withoutUnnamedFiles, NO_UNNAMED_FILES_PATH},
+              std::pair{launch.withoutLargeAllocations, NO_LARGE_ALLOCATIONS_PATH}}) {
+            if (wanted) {
+                preloads += preloads.empty() ? "" : ":";
+                preloads += module;
+            }
+        }
+        if (!preloads.empty()) {
+            setenv("LD_PRELOAD", preloads.c_str(), 1);
         }
         if (launch.addressSpaceLimit != RLIM_INFINITY) {
             const rlimit limit = {launch.addressSpaceLimit, launch.addressSpaceLimit};

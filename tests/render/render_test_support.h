@@ -16,6 +16,21 @@
 
 namespace quenvale::render_test {
 
+// AddressSanitizer reserves terabytes of address space up front and brings
+// its own operator new, so neither an address space limit nor a preloaded
+// allocator reaches a program built with it.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kUnderAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool kUnderAddressSanitizer = true;
+#else
+inline constexpr bool kUnderAddressSanitizer = false;
+#endif
+#else
+inline constexpr bool kUnderAddressSanitizer = false;
+#endif
+
 // A fresh folder, removed with everything in it at the end.
 class TemporaryFolder {
 public:
@@ -54,6 +69,7 @@ struct Launch {
     rlim_t addressSpaceLimit = RLIM_INFINITY; // allocations past it fail
     std::string scratchFolder;                // TMPDIR, when given
     bool withoutUnnamedFiles = false;         // as on a file system without O_TMPFILE
+    bool withoutLargeAllocations = false;     // operator new of a large block throws bad_alloc
 };
 
 // Runs quenvale-render with `arguments`, stdout and stderr captured (stderr

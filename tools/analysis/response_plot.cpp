@@ -511,7 +511,8 @@ void drawSpectrogram(const Canvas& canvas, const Rect& panel, double font,
     const std::string title = formatNumber(
         "Spectrogram, Hz; bright = loud, %g dB range, channels averaged", kSpectrogramRangeDb);
     const Spectrogram* spectrogram = response.spectrogram ? &*response.spectrogram : nullptr;
-    const double top = spectrogram ? spectrogram->loudestDb() : -HUGE_VAL;
+    const double top =
+        spectrogram ? spectrogram->loudestDb() : -std::numeric_limits<double>::infinity();
     if (!spectrogram || spectrogram->columns() == 0 || !std::isfinite(top)) {
         drawAxes(canvas, panel, font, seconds, frequencyTicks(nyquist), kLowestSpectrogramHz,
                  nyquist, title, true);

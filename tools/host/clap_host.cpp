@@ -1,0 +1,274 @@
+#include "clap_host.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace quenvale::host {
+
+using namespace clap;
+
+namespace {
+
+// The host object every instance gets: no extensions, and requests that it
+// notes nowhere (this host activates and processes only when told to).
+const void* CLAP_ABI hostExtension(const clap_host*, const char*) {
+    return nullptr;
+}
+void CLAP_ABI ignoreRequest(const clap_host*) {}
+
+const clap_host kHost = {
+    CLAP_VERSION, nullptr,       "quenvale-host", "morvantic",   "",
+    "1.0.0",      hostExtension, ignoreRequest,   ignoreRequest, ignoreRequest,
+};
+
+bool CLAP_ABI refuseEvent(const clap_output_events*, const clap_event_header*) {
+    return false;
+}
+const clap_output_events kNoOutputEvents = {nullptr, refuseEvent};
+
+// Stream ends that move at most `bytesPerCall` bytes per call.
+struct OutputBytes {
+    std::vector<unsigned char> bytes;
+    size_t bytesPerCall;
+    clap_ostream stream{this, write};
+
+    static int64_t CLAP_ABI write(const clap_ostream* stream, const void* buffer, uint64_t size) {
+        auto& self = *static_cast<OutputBytes*>(stream->ctx);
+        const size_t count = std::min<uint64_t>(size, self.bytesPerCall);
+        const auto* first = static_cast<const unsigned char*>(buffer);
+        self.bytes.insert(self.bytes.end(), first, first + count);
+        return static_cast<int64_t>(count);
+    }
+};
+
+struct InputBytes {
+    const std::vector<unsigned char>& bytes;
+    size_t bytesPerCall;
+    size_t position = 0;
+    clap_istream stream{this, read};
+
+    static int64_t CLAP_ABI read(const clap_istream* stream, void* buffer, uint64_t size) {
+        auto& self = *static_cast<InputBytes*>(stream->ctx);
+        const size_t count = std::min<uint64_t>(
+            {size, static_cast<uint64_t>(self.bytesPerCall), self.bytes.size() - self.position});
+        if (count > 0) {
+            std::memcpy(buffer, self.bytes.data() + self.position, count);
+        }
+        self.position += count;
+        return static_cast<int64_t>(count);
+    }
+};
+
+} // namespace
+
+ClapEventList::ClapEventList() {
+    events.reserve(kReservedEvents);
+}
+
+const clap_input_events* ClapEventList::fill(std::span<const ClapParameterEvent> changes) {
+    events.clear();
+    for (const ClapParameterEvent& change : changes) {
+        clap_event_param_value event{};
+        event.header = {sizeof(clap_event_param_value), change.frame, CLAP_CORE_EVENT_SPACE_ID,
+                        CLAP_EVENT_PARAM_VALUE, 0};
+        event.param_id = change.id;
+        event.note_id = -1;
+        event.port_index = -1;
+        event.channel = -1;
+        event.key = -1;
+        event.value = change.value;
+        events.push_back(event);
+    }
+    return &list;
+}
+
+uint32_t CLAP_ABI ClapEventList::size(const clap_input_events* list) {
+    return static_cast<uint32_t>(static_cast<const ClapEventList*>(list->ctx)->events.size());
+}
+
+const clap_event_header* CLAP_ABI ClapEventList::get(const clap_input_events* list,
+                                                     uint32_t index) {
+    const auto& events = static_cast<const ClapEventList*>(list->ctx)->events;
+    return index < events.size() ? &events[index].header : nullptr;
+}
+
+std::unique_ptr<ClapModule> ClapModule::load(const std::string& path, std::string& error) {
+    auto library = DynamicLibrary::open(path, error);
+    if (!library) {
+        return nullptr;
+    }
+    const auto* entry = static_cast<const clap_plugin_entry*>(library->symbol("clap_entry"));
+    std::string problem;
+    if (entry == nullptr) {
+        problem = "it exports no clap_entry";
+    } else if (!clap_version_is_compatible(entry->clap_version)) {
+        problem = "its CLAP version " + std::to_string(entry->clap_version.major) + "." +
+                  std::to_string(entry->clap_version.minor) + " is not 1.x or later";
+    } else if (!entry->init(path.c_str())) {
+        problem = "its entry's init failed";
+    } else if (const auto* factory = static_cast<const clap_plugin_factory*>(
+                   entry->get_factory(CLAP_PLUGIN_FACTORY_ID))) {
+        return std::unique_ptr<ClapModule>(new ClapModule(std::move(library), entry, factory));
+    } else {
+        entry->deinit();
+        problem = "it has no plug-in factory";
+    }
+    error = path + " is not a usable CLAP plug-in: " + problem;
+    return nullptr;
+}
+
+ClapModule::~ClapModule() {
+    entry->deinit();
+}
+
+const clap_plugin_descriptor* ClapModule::firstDescriptor() const {
+    return pluginFactory->get_plugin_count(pluginFactory) > 0
+               ? pluginFactory->get_plugin_descriptor(pluginFactory, 0)
+               : nullptr;
+}
+
+std::unique_ptr<ClapInstance> ClapInstance::create(const ClapModule& module, const char* pluginId,
+                                                   const clap_host* host) {
+    const clap_plugin_factory& factory = module.factory();
+    const clap_plugin* plugin =
+        factory.create_plugin(&factory, host != nullptr ? host : &kHost, pluginId);
+    if (plugin == nullptr) {
+        return nullptr;
+    }
+    if (!plugin->init(plugin)) {
+        plugin->destroy(plugin);
+        return nullptr;
+    }
+    return std::unique_ptr<ClapInstance>(new ClapInstance(plugin));
+}
+
+ClapInstance::ClapInstance(const clap_plugin* instance) : instance(instance) {
+    if (const auto* ports = extension<clap_plugin_audio_ports>(CLAP_EXT_AUDIO_PORTS)) {
+        if (ports->count(instance, true) > 0) {
+            ports->get(instance, 0, true, &mainInput);
+        }
+        if (ports->count(instance, false) > 0) {
+            ports->get(instance, 0, false, &mainOutput);
+        }
+    }
+}
+
+bool ClapInstance::supportsDouble() const {
+    return (mainInput.flags & mainOutput.flags & CLAP_AUDIO_PORT_SUPPORTS_64BITS) != 0;
+}
+
+ClapInstance::~ClapInstance() {
+    stop();
+    instance->destroy(instance);
+}
+
+bool ClapInstance::start(double sampleRate, uint32_t minFrames, uint32_t maxFrames) {
+    stop();
+    if (!instance->activate(instance, sampleRate, minFrames, maxFrames)) {
+        return false;
+    }
+    if (!instance->start_processing(instance)) {
+        instance->deactivate(instance);
+        return false;
+    }
+    started = true;
+    return true;
+}
+
+void ClapInstance::stop() {
+    if (started) {
+        instance->stop_processing(instance);
+        instance->deactivate(instance);
+        started = false;
+    }
+}
+
+template <typename Sample>
+clap_process_status ClapInstance::run(Sample* const* inputs, Sample* const* outputs,
+                                      uint32_t frames, std::span<const ClapParameterEvent> events) {
+    clap_audio_buffer input{};
+    clap_audio_buffer output{};
+    input.channel_count = mainInput.channel_count;
+    output.channel_count = mainOutput.channel_count;
+    if constexpr (sizeof(Sample) == sizeof(float)) {
+        input.data32 = const_cast<float**>(inputs);
+        output.data32 = const_cast<float**>(outputs);
+    } else {
+        input.data64 = const_cast<double**>(inputs);
+        output.data64 = const_cast<double**>(outputs);
+    }
+    clap_process block{};
+    block.steady_time = steadyTime;
+    block.frames_count = frames;
+    block.audio_inputs = &input;
+    block.audio_outputs = &output;
+    block.audio_inputs_count = 1;
+    block.audio_outputs_count = 1;
+    block.in_events = eventList.fill(events);
+    block.out_events = &kNoOutputEvents;
+    steadyTime += frames;
+    return instance->process(instance, &block);
+}
+
+clap_process_status ClapInstance::process(float* const* inputs, float* const* outputs,
+                                          uint32_t frames,
+                                          std::span<const ClapParameterEvent> events) {
+    return run(inputs, outputs, frames, events);
+}
+
+clap_process_status ClapInstance::process(double* const* inputs, double* const* outputs,
+                                          uint32_t frames,
+                                          std::span<const ClapParameterEvent> events) {
+    return run(inputs, outputs, frames, events);
+}
+
+void ClapInstance::flush(std::span<const ClapParameterEvent> events) {
+    if (const auto* params = extension<clap_plugin_params>(CLAP_EXT_PARAMS)) {
+        params->flush(instance, eventList.fill(events), &kNoOutputEvents);
+    }
+}
+
+std::optional<double> ClapInstance::value(clap_id id) const {
+    const auto* params = extension<clap_plugin_params>(CLAP_EXT_PARAMS);
+    double plain = 0.0;
+    if (params == nullptr || !params->get_value(instance, id, &plain)) {
+        return std::nullopt;
+    }
+    return plain;
+}
+
+std::optional<std::string> ClapInstance::valueToText(clap_id id, double value,
+                                                     uint32_t capacity) const {
+    const auto* params = extension<clap_plugin_params>(CLAP_EXT_PARAMS);
+    std::vector<char> text(capacity + 1, '\x7f');
+    if (params == nullptr || !params->value_to_text(instance, id, value, text.data(), capacity)) {
+        return std::nullopt;
+    }
+    return std::string(text.data(), std::find(text.data(), text.data() + capacity, '\0'));
+}
+
+std::optional<double> ClapInstance::textToValue(clap_id id, const char* text) const {
+    const auto* params = extension<clap_plugin_params>(CLAP_EXT_PARAMS);
+    double plain = 0.0;
+    if (params == nullptr || !params->text_to_value(instance, id, text, &plain)) {
+        return std::nullopt;
+    }
+    return plain;
+}
+
+std::optional<std::vector<unsigned char>> ClapInstance::saveState(size_t bytesPerCall) const {
+    const auto* state = extension<clap_plugin_state>(CLAP_EXT_STATE);
+    OutputBytes out{{}, bytesPerCall};
+    if (state == nullptr || !state->save(instance, &out.stream)) {
+        return std::nullopt;
+    }
+    return out.bytes;
+}
+
+bool ClapInstance::loadState(const std::vector<unsigned char>& blob, size_t bytesPerCall) const {
+    const auto* state = extension<clap_plugin_state>(CLAP_EXT_STATE);
+    InputBytes in{blob, bytesPerCall};
+    return state != nullptr && state->load(instance, &in.stream);
+}
+
+} // namespace quenvale::host
