@@ -95,7 +95,13 @@ pid_t spawn(const std::vector<std::string>& arguments, const std::string& output
             }
         }
         if (!preloads.empty()) {
+#if defined(QUENVALE_EMULATOR_SET_ENV)
+            // Emulated, the emulator hands the preload to the program alone:
+            // the build machine's own loader cannot load an ARM library.
+            setenv(QUENVALE_EMULATOR_SET_ENV, ("LD_PRELOAD=" + preloads).c_str(), 1);
+#else
             setenv("LD_PRELOAD", preloads.c_str(), 1);
+#endif
         }
         if (launch.addressSpaceLimit != RLIM_INFINITY) {
             const rlimit limit = {launch.addressSpaceLimit, launch.addressSpaceLimit};
