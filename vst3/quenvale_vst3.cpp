@@ -1,8 +1,8 @@
 #include "vst3/quenvale_vst3.h"
 
 #include "engine/block_values.h"
+#include "engine/dither_seeds.h"
 #include "engine/floating_point_environment.h"
-#include "engine/output_stage.h"
 #include "engine/reverb_engine.h"
 #include "product/display_text.h"
 #include "product/identity.h"
@@ -17,7 +17,8 @@
 #include <mutex>
 #include <new>
 #include <optional>
-#include <string>
+#include <string_view>
+#include <type_traits>
 
 namespace quenvale::vst3plugin {
 
@@ -31,17 +32,13 @@ constexpr const char* kInterfaceVersion = "VST 3.7.14";
 constexpr const char* kSubCategories = "Fx|Reverb";
 constexpr int32 kChannels = 2;
 
-template <size_t size> void copyAscii(char8 (&to)[size], const char* from) {
-    std::strncpy(to, from, size - 1);
-    to[size - 1] = '\0';
-}
-
-template <size_t size> void copyUtf16(char16 (&to)[size], const char* from) {
+// An ASCII text into an 8-bit or UTF-16 field, cut to fit and terminated.
+template <typename Char, size_t size> void copyText(Char (&to)[size], const char* from) {
     size_t length = 0;
     for (; length + 1 < size && from[length] != '\0'; ++length) {
-        to[length] = static_cast<unsigned char>(from[length]);
+        to[length] = static_cast<Char>(static_cast<unsigned char>(from[length]));
     }
-    to[length] = u'\0';
+    to[length] = Char(0);
 }
 
 bool isOurParameter(ParamID id) {
@@ -196,7 +193,7 @@ public:
         bus->mediaType = kAudio;
         bus->direction = dir;
         bus->channelCount = kChannels;
-        copyUtf16(bus->name, dir == kInput ? "Input" : "Output");
+        copyText(bus->name, dir == kInput ? "Input" : "Output");
         bus->busType = kMain;
         bus->flags = kDefaultActive;
         return kResultOk;
@@ -325,8 +322,8 @@ public:
             product::kParameters[static_cast<size_t>(index)];
         *info = {};
         info->id = static_cast<ParamID>(index);
-        copyUtf16(info->title, parameter.name);
-        copyUtf16(info->shortTitle, parameter.vst2Name);
+        copyText(info->title, parameter.name);
+        copyText(info->shortTitle, parameter.vst2Name);
         info->stepCount = 0;
         info->defaultNormalizedValue = parameter.defaultValue;
         info->unitId = kRootUnitId;
@@ -351,14 +348,17 @@ public:
             return kInvalidArgument;
         }
         const ScopedIeeeArithmetic ieee;
-        std::string ascii;
-        for (size_t index = 0; text[index] != u'\0' && index < 128; ++index) {
-            if (text[index] > 0x7F) {
+        // At most the 128 units of a String128, into a buffer of its own:
+        // nothing here may throw into the host.
+        char ascii[128];
+        size_t length = 0;
+        for (; length < sizeof ascii && text[length] != u'\0'; ++length) {
+            if (text[length] > 0x7F) {
                 return kResultFalse;
             }
-            ascii += static_cast<char>(text[index]);
+            ascii[length] = static_cast<char>(text[length]);
         }
-        const auto parsed = product::parseDisplayText(ascii);
+        const auto parsed = product::parseDisplayText(std::string_view(ascii, length));
         if (!parsed) {
             return kResultFalse;
         }
@@ -482,22 +482,14 @@ public:
             return kInvalidArgument;
         }
         *info = {};
-        copyAscii(info->vendor, product::kVendor);
-        copyAscii(info->url, product::kVendorUrl);
+        copyText(info->vendor, product::kVendor);
+        copyText(info->url, product::kVendorUrl);
         info->flags = kFactoryUnicode;
         return kResultOk;
     }
     int32 VST3_API countClasses() override { return 1; }
     tresult VST3_API getClassInfo(int32 index, PClassInfo* info) override {
-        if (index != 0 || info == nullptr) {
-            return kInvalidArgument;
-        }
-        *info = {};
-        std::memcpy(info->cid, kClassId.data(), sizeof(TUID));
-        info->cardinality = kManyInstances;
-        copyAscii(info->category, kAudioEffectClass);
-        copyAscii(info->name, product::kName);
-        return kResultOk;
+        return describeClass(index, info);
     }
     tresult VST3_API createInstance(FIDString cid, FIDString iid, void** obj) override {
         if (obj == nullptr) {
@@ -521,36 +513,33 @@ public:
         return result;
     }
     tresult VST3_API getClassInfo2(int32 index, PClassInfo2* info) override {
-        if (index != 0 || info == nullptr) {
-            return kInvalidArgument;
-        }
-        *info = {};
-        std::memcpy(info->cid, kClassId.data(), sizeof(TUID));
-        info->cardinality = kManyInstances;
-        copyAscii(info->category, kAudioEffectClass);
-        copyAscii(info->name, product::kName);
-        copyAscii(info->subCategories, kSubCategories);
-        copyAscii(info->vendor, product::kVendor);
-        copyAscii(info->version, product::kVersion);
-        copyAscii(info->sdkVersion, kInterfaceVersion);
-        return kResultOk;
+        return describeClass(index, info);
     }
     tresult VST3_API getClassInfoUnicode(int32 index, PClassInfoW* info) override {
+        return describeClass(index, info);
+    }
+    tresult VST3_API setHostContext(FUnknown*) override { return kResultOk; }
+
+private:
+    // The one class in each of the three forms of its description, the
+    // texts 8-bit or UTF-16 as the form has them.
+    template <typename Info> static tresult describeClass(int32 index, Info* info) {
         if (index != 0 || info == nullptr) {
             return kInvalidArgument;
         }
         *info = {};
         std::memcpy(info->cid, kClassId.data(), sizeof(TUID));
         info->cardinality = kManyInstances;
-        copyAscii(info->category, kAudioEffectClass);
-        copyUtf16(info->name, product::kName);
-        copyAscii(info->subCategories, kSubCategories);
-        copyUtf16(info->vendor, product::kVendor);
-        copyUtf16(info->version, product::kVersion);
-        copyUtf16(info->sdkVersion, kInterfaceVersion);
+        copyText(info->category, kAudioEffectClass);
+        copyText(info->name, product::kName);
+        if constexpr (!std::is_same_v<Info, PClassInfo>) {
+            copyText(info->subCategories, kSubCategories);
+            copyText(info->vendor, product::kVendor);
+            copyText(info->version, product::kVersion);
+            copyText(info->sdkVersion, kInterfaceVersion);
+        }
         return kResultOk;
     }
-    tresult VST3_API setHostContext(FUnknown*) override { return kResultOk; }
 };
 
 } // namespace

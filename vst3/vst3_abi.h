@@ -63,10 +63,9 @@ using Identifier = std::array<char, 16>;
 constexpr Identifier identifier(uint32 w1, uint32 w2, uint32 w3, uint32 w4) {
     Identifier id{};
     const uint32 words[4] = {w1, w2, w3, w4};
-    for (int word = 0; word < 4; ++word) {
-        for (int byte = 0; byte < 4; ++byte) {
-            id[static_cast<size_t>(word) * 4 + static_cast<size_t>(byte)] =
-                static_cast<char>(words[word] >> (24 - 8 * byte));
+    for (size_t word = 0; word < 4; ++word) {
+        for (size_t byte = 0; byte < 4; ++byte) {
+            id[word * 4 + byte] = static_cast<char>(words[word] >> (24 - 8 * byte));
         }
     }
 #if defined(_WIN32)

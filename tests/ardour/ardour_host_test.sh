@@ -2,30 +2,37 @@
 # Runs Quenvale inside a real DAW: Debian's Ardour 7, headless, with its Dummy
 # audio backend (no display, no sound card, no JACK).
 #
-#   ardour_host_test.sh PLUGIN RENDER CHECKER
+#   ardour_host_test.sh FORMAT PLUGIN RENDER CHECKER PRODUCT
 #
-# PLUGIN is the built Quenvale.so, RENDER the built quenvale-render, CHECKER
-# the built ardour_export_check. The test
-#  1. scans the plug-in with Ardour's own VST2 scanner and checks the record
-#     Ardour keeps of it;
+# FORMAT is vst2 or vst3, PLUGIN the built Quenvale.so or Quenvale.vst3
+# bundle, RENDER the built quenvale-render, CHECKER the built
+# ardour_export_check, PRODUCT the product's description as the build writes
+# it for scripts (parameter names per format, options, version). The test
+#  1. scans the plug-in with Ardour's own scanner of the format and checks
+#     the record Ardour keeps of it;
 #  2. builds a session with a stereo track holding a test file, inserts
 #     Quenvale, sets its six parameters by name, saves the session and
 #     exports it to a 32-bit float WAV, once with the plug-in active and once
 #     deactivated, each export in an Ardour process of its own;
 #  3. checks the exports: the bypassed one equals the input, the wet one is
 #     reverberated and matches quenvale-render on the same file;
-#  4. reloads the saved session and checks the parameters came back through
-#     the plug-in's state chunk.
+#  4. reloads the saved session, with Ardour's own copies of the parameter
+#     values removed, and checks the parameters came back through the
+#     plug-in's state.
 # Exits 77 (reported as skipped) when Ardour is not installed.
 set -euo pipefail
 
-if [ $# -ne 3 ]; then
-    echo "usage: $0 PLUGIN RENDER CHECKER" >&2
+if [ $# -ne 5 ] || { [ "$1" != vst2 ] && [ "$1" != vst3 ]; }; then
+    echo "usage: $0 vst2|vst3 PLUGIN RENDER CHECKER PRODUCT" >&2
     exit 2
 fi
-plugin="$1"
-render="$2"
-checker="$3"
+format="$1"
+plugin="$2"
+render="$3"
+checker="$4"
+# product_version, parameter_names, parameter_vst2_names, parameter_options
+# shellcheck source=/dev/null
+source "$5"
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 
 fail() {
@@ -41,12 +48,19 @@ rate=44100
 # must come back to the same phase after every such cycle: Derez 0.15 gives a
 # tick every 4 frames at 44.1 kHz (256 ticks per cycle), Filter 0.15 a hold
 # every 4 Derez ticks.
-settings=("Regen=0.7" "Derez=0.15" "Filter=0.15" "EarlyRF=0.8" "Positin=0.3" "Dry/Wet=0.6")
-declare -A render_option=([Regen]=--regen [Derez]=--derez [Filter]=--filter [EarlyRF]=--early-rf
-    [Positin]=--position [Dry/Wet]=--mix)
+# Regen, Derez, Filter, EarlyRF, Position, Dry/Wet; set by the names the
+# format shows.
+values=(0.7 0.15 0.15 0.8 0.3 0.6)
+if [ "$format" = vst2 ]; then
+    names=("${parameter_vst2_names[@]}")
+else
+    names=("${parameter_names[@]}")
+fi
+settings=()
 render_options=()
-for setting in "${settings[@]}"; do
-    render_options+=("${render_option[${setting%%=*}]}" "${setting#*=}")
+for index in "${!values[@]}"; do
+    settings+=("${names[$index]}=${values[$index]}")
+    render_options+=("${parameter_options[$index]}" "${values[$index]}")
 done
 # Ardour drives only the single-precision path, and the dither seeds the
 # plug-in draws in Ardour's process, like the number of silent cycles before
@@ -61,7 +75,9 @@ export_preset=4c8d2f7e-1a6b-4e93-9d05-7f3b2c1e8a64
 ardour_timeout=60
 
 lua_host="$(command -v ardour7-lua || true)"
-scanner="$(dpkg-query -L ardour 2>/dev/null | grep '/ardour-vst-scanner$' | head -n 1 || true)"
+scanner_name=ardour-vst-scanner
+[ "$format" = vst2 ] || scanner_name=ardour-vst3-scanner
+scanner="$(dpkg-query -L ardour 2>/dev/null | grep "/$scanner_name\$" | head -n 1 || true)"
 if [ -z "$lua_host" ] || [ -z "$scanner" ] || [ ! -x "$scanner" ]; then
     echo "SKIPPED: Ardour 7 is not installed (Debian package ardour; scripts/install-deps.sh installs it)"
     exit "$skip_return_code"
@@ -71,7 +87,7 @@ for tool in sox soxi; do
         fail "$tool is missing (Debian package sox; scripts/install-deps.sh installs it)"
 done
 for file in "$plugin" "$render" "$checker"; do
-    [ -f "$file" ] || fail "$file does not exist"
+    [ -e "$file" ] || fail "$file does not exist"
 done
 
 # Everything Ardour writes goes below one temporary folder, removed on success
@@ -96,12 +112,6 @@ mkdir -p "$XDG_CONFIG_HOME/ardour7/export" "$XDG_CACHE_HOME" "$XDG_DATA_HOME" "$
 chmod 700 "$XDG_RUNTIME_DIR"
 cp "$here/export/float-wav.format" "$here/export/float-wav.preset" "$XDG_CONFIG_HOME/ardour7/export/"
 
-# Ardour finds VST2 plug-ins through LXVST_PATH, by file name.
-export LXVST_PATH="$work/vst"
-mkdir -p "$LXVST_PATH"
-linked_plugin="$LXVST_PATH/Quenvale.so"
-ln -s "$(cd "$(dirname "$plugin")" && pwd)/$(basename "$plugin")" "$linked_plugin"
-
 # Runs one Ardour program, bounded in time, with its output kept in a log that
 # is shown whole when the program fails.
 run_ardour() {
@@ -125,28 +135,75 @@ show_report() {
     grep -v -E '^(\[WARNING\]|\[Info\]|Butler |lua/)' "$1" || true
 }
 
-echo "== 1. Ardour's VST2 scanner"
-run_ardour "$work/scan.log" env LD_LIBRARY_PATH="$(dirname "$scanner")" \
-    "$scanner" -f -v "$linked_plugin"
+# The lines name="value" of the one record element ELEMENT in FILE.
+record_attributes() {
+    [ "$(grep -c "<$1 " "$2")" -eq 1 ] || fail "the record does not hold exactly one plug-in"
+    grep -o "<$1 [^>]*>" "$2" | grep -o "[a-z_]*=\"[^\"]*\"" || true
+}
+
 # The scanner exits 0 even when it fails; what counts is the cache it wrote.
-record="$(grep -l -F "binary=\"$linked_plugin\"" "$XDG_CACHE_HOME"/ardour7/vst/*.v2i 2>/dev/null |
-    head -n 1 || true)"
-if [ -z "$record" ]; then
-    cat "$work/scan.log" >&2
-    fail "Ardour's scanner wrote no cache record for $linked_plugin"
+scan_record() { # record suffix, the path the record names
+    local record
+    record="$(grep -l -F "=\"$2\"" "$XDG_CACHE_HOME"/ardour7/vst/*."$1" 2>/dev/null |
+        head -n 1 || true)"
+    if [ -z "$record" ]; then
+        cat "$work/scan.log" >&2
+        fail "Ardour's scanner wrote no cache record for $2"
+    fi
+    echo "Ardour's scan record ($record):" >&2
+    cat "$record" >&2
+    echo "$record"
+}
+
+require_attributes() { # attributes, expected...
+    local attributes="$1"
+    shift
+    for expected in "$@"; do
+        grep -q -x -F "$expected" <<<"$attributes" || fail "Ardour's record of Quenvale lacks $expected"
+    done
+}
+
+if [ "$format" = vst2 ]; then
+    # Ardour finds VST2 plug-ins through LXVST_PATH, by file name.
+    export LXVST_PATH="$work/vst"
+    mkdir -p "$LXVST_PATH"
+    linked_plugin="$LXVST_PATH/Quenvale.so"
+    ln -s "$(cd "$(dirname "$plugin")" && pwd)/$(basename "$plugin")" "$linked_plugin"
+    echo "== 1. Ardour's VST2 scanner"
+    run_ardour "$work/scan.log" env LD_LIBRARY_PATH="$(dirname "$scanner")" \
+        "$scanner" -f -v "$linked_plugin"
+    record="$(scan_record v2i "$linked_plugin")"
+    # 'quen' read as a big-endian 32-bit number.
+    attributes="$(record_attributes VST2Info "$record")"
+    require_attributes "$attributes" 'id="1903519086"' \
+        'name="Quenvale"' 'creator="morvantic"' 'category="Effect"' 'n_inputs="2"' \
+        'n_outputs="2"' 'n_midi_inputs="0"' 'is_instrument="0"' 'can_process_replace="1"' \
+        'has_editor="0"'
+    echo "record checked: Quenvale by morvantic, id 'quen', effect, 2 in, 2 out, no editor"
+    plugin_type=LXVST
+    plugin_id=Quenvale
+else
+    # Ardour finds VST3 bundles through VST3_PATH, and lists one only when its
+    # module is older than the scanner's record, in whole seconds: the copy
+    # is dated back.
+    export VST3_PATH="$work/vst3"
+    mkdir -p "$VST3_PATH"
+    cp -R "$plugin" "$VST3_PATH/Quenvale.vst3"
+    find "$VST3_PATH" -exec touch -h -d "1 minute ago" {} +
+    echo "== 1. Ardour's VST3 scanner"
+    run_ardour "$work/scan.log" env LD_LIBRARY_PATH="$(dirname "$scanner")" \
+        "$scanner" -f -v "$VST3_PATH/Quenvale.vst3"
+    record="$(scan_record v3i "$VST3_PATH/Quenvale.vst3")"
+    # The class ID, chosen once, as hosts write it.
+    plugin_id=B41D442E16B293E1B1D90BB7EAA6C88A
+    attributes="$(record_attributes VST3Info "$record")"
+    require_attributes "$attributes" "uid=\"$plugin_id\"" \
+        'name="Quenvale"' 'vendor="morvantic"' 'category="Fx|Reverb"' \
+        "version=\"$product_version\"" 'n_inputs="2"' 'n_outputs="2"' 'n_aux_inputs="0"' \
+        'n_midi_inputs="0"' 'n_midi_outputs="0"'
+    echo "record checked: Quenvale by morvantic, Fx|Reverb, version $product_version, 2 in, 2 out"
+    plugin_type=VST3
 fi
-echo "Ardour's scan record ($record):"
-cat "$record"
-echo
-attributes="$(grep -o "<VST2Info [^>]*>" "$record" | grep -o "[a-z_]*=\"[^\"]*\"" || true)"
-[ "$(grep -c '<VST2Info ' "$record")" -eq 1 ] || fail "the record does not hold exactly one plug-in"
-# 'quen' read as a big-endian 32-bit number.
-for expected in 'id="1903519086"' 'name="Quenvale"' 'creator="morvantic"' 'category="Effect"' \
-    'n_inputs="2"' 'n_outputs="2"' 'n_midi_inputs="0"' 'is_instrument="0"' \
-    'can_process_replace="1"' 'has_editor="0"'; do
-    grep -q -x -F "$expected" <<<"$attributes" || fail "Ardour's record of Quenvale lacks $expected"
-done
-echo "record checked: Quenvale by morvantic, id 'quen', effect, 2 in, 2 out, no editor"
 
 echo "== 2. a headless session with Quenvale on a stereo track"
 input="$work/input.wav"
@@ -171,7 +228,7 @@ sox "$input" "$audio_folder/input-L.wav" remix 1
 sox "$input" "$audio_folder/input-R.wav" remix 2
 
 run_ardour "$work/insert_plugin.log" "$lua_host" "$here/insert_plugin.lua" \
-    "$session" "$session_name" Quenvale "${settings[@]}"
+    "$session" "$session_name" "$plugin_type" "$plugin_id" "${settings[@]}"
 show_report "$work/insert_plugin.log"
 
 # Each export in an Ardour process of its own (see export.lua).
@@ -199,7 +256,7 @@ reference="$work/reference.wav"
 
 echo "== 4. the saved session reloaded"
 run_ardour "$work/reload.log" "$lua_host" "$here/reload_check.lua" \
-    "$session" "$session_name" Quenvale "${settings[@]}"
+    "$session" "$session_name" "$plugin_type" Quenvale "${settings[@]}"
 show_report "$work/reload.log"
 
-echo "PASSED: Ardour scans, runs, exports, saves and restores Quenvale"
+echo "PASSED: Ardour scans, runs, exports, saves and restores Quenvale ($format)"

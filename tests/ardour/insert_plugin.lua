@@ -1,17 +1,20 @@
--- Inserts a VST2 plug-in on the track "Reverb", sets its parameters by name
--- and saves the session with the plug-in in place.
+-- Inserts a plug-in on the track "Reverb", sets its parameters by name and
+-- saves the session with the plug-in in place.
 --
---   ardour7-lua insert_plugin.lua SESSION_DIR NAME PLUGIN NAME=VALUE...
+--   ardour7-lua insert_plugin.lua SESSION_DIR NAME TYPE PLUGIN NAME=VALUE...
 --
--- Prints every parameter as the host reads it back.
+-- TYPE is Ardour's name of the format (LXVST, VST3), PLUGIN the plug-in's
+-- name (VST2) or unique ID (VST3). Prints every parameter as the host reads
+-- it back.
 
 -- Line by line, so that what was printed survives an abort of Ardour.
 io.stdout:setvbuf("line")
 
-local dir, name, plugin_name = table.unpack(arg, 1, 3)
-assert(plugin_name, "usage: insert_plugin.lua SESSION_DIR NAME PLUGIN NAME=VALUE...")
+local dir, name, plugin_type, plugin_name = table.unpack(arg, 1, 4)
+assert(plugin_name and ARDOUR.PluginType[plugin_type],
+    "usage: insert_plugin.lua SESSION_DIR NAME LXVST|VST3 PLUGIN NAME=VALUE...")
 local settings = {}
-for k = 4, #arg do
+for k = 5, #arg do
     local parameter, value = arg[k]:match("^(.-)=(.+)$")
     assert(parameter and tonumber(value), "not a NAME=VALUE setting: " .. arg[k])
     settings[parameter] = tonumber(value)
@@ -26,8 +29,9 @@ local function insert_plugin()
     local track = session:route_by_name("Reverb")
     assert(not track:isnil(), "the session has no track Reverb")
 
-    local processor = ARDOUR.LuaAPI.new_plugin(session, plugin_name, ARDOUR.PluginType.LXVST, "")
-    assert(not processor:isnil(), "Ardour found no VST2 plug-in named " .. plugin_name)
+    local processor = ARDOUR.LuaAPI.new_plugin(session, plugin_name,
+        ARDOUR.PluginType[plugin_type], "")
+    assert(not processor:isnil(), "Ardour found no " .. plugin_type .. " plug-in " .. plugin_name)
     assert(track:add_processor_by_index(processor, 0, nil, true) == 0,
         "Ardour could not insert " .. plugin_name .. " on the track")
     local insert = processor:to_insert()
@@ -52,7 +56,7 @@ local function insert_plugin()
     for index = 0, plugin:parameter_count() - 1 do
         local _, descriptor = plugin:get_parameter_descriptor(index, ARDOUR.ParameterDescriptor())
         local value = ARDOUR.LuaAPI.get_processor_param(processor, index, true)
-        print(string.format("  %d %-10s %.9g", index, descriptor[2].label, value))
+        print(string.format("  %d %-17s %.9g", index, descriptor[2].label, value))
     end
 end
 

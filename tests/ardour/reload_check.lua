@@ -1,19 +1,23 @@
 -- Checks that a saved session brings Quenvale's parameters back through the
--- plug-in's own state chunk: loads the session, finds the plug-in on the
--- track "Reverb" and compares what the host reads back with the given values
--- (as 32-bit floats, the width of a VST2 parameter).
+-- plug-in's own state: loads the session, finds the plug-in on the track
+-- "Reverb" and compares what the host reads back with the given values (as
+-- 32-bit floats, the width of the state's values).
 --
---   ardour7-lua reload_check.lua SESSION_DIR NAME PLUGIN NAME=VALUE...
+--   ardour7-lua reload_check.lua SESSION_DIR NAME TYPE PLUGIN NAME=VALUE...
 --
--- Ardour keeps a copy of every parameter value beside the chunk in the session
--- file. Those copies are reset to the plug-in's defaults first, so only the
--- chunk can bring the values back.
+-- TYPE is Ardour's name of the format (LXVST, VST3). Ardour keeps a copy of
+-- every parameter value beside the state in the session file (a VST3
+-- plug-in's also as its Port elements). Those copies are reset to the
+-- plug-in's defaults (removed, for the Ports) first, so only the state can
+-- bring the values back.
 
 -- Line by line, so that what was printed survives an abort of Ardour.
 io.stdout:setvbuf("line")
 
-local dir, name, plugin_name = arg[1], arg[2], arg[3]
-assert(plugin_name, "usage: reload_check.lua SESSION_DIR NAME PLUGIN NAME=VALUE...")
+local dir, name, plugin_type, plugin_name = arg[1], arg[2], arg[3], arg[4]
+local session_types = {LXVST = "lxvst", VST3 = "vst3"}
+assert(plugin_name and session_types[plugin_type],
+    "usage: reload_check.lua SESSION_DIR NAME LXVST|VST3 PLUGIN NAME=VALUE...")
 local default_value = "0.5"
 
 local function single_precision(value)
@@ -21,7 +25,7 @@ local function single_precision(value)
 end
 
 local expected = {}
-for k = 4, #arg do
+for k = 5, #arg do
     local parameter, value = arg[k]:match("^(.-)=(.+)$")
     assert(parameter and tonumber(value), "not a NAME=VALUE setting: " .. arg[k])
     expected[parameter] = single_precision(tonumber(value))
@@ -41,18 +45,44 @@ local function decode_base64(text)
     return table.concat(bytes)
 end
 
--- The plug-in's part of the session file, its chunk, and the file with the
+-- A VST3 plug-in's chunk is an image of a VST3 preset file: "VST3", a
+-- version, the class ID in 32 hex digits, the offset of a list of entries,
+-- the entries' data, and the list: "List", a count, and per entry a 4-letter
+-- ID, an offset and a size. The component's state is the entry "Comp".
+local function component_state(image)
+    local magic, _, _, list = string.unpack("<c4i4c32i8", image)
+    assert(magic == "VST3", "the VST3 chunk is no preset image")
+    local list_magic, count, at = string.unpack("<c4i4", image, list + 1)
+    assert(list_magic == "List", "the VST3 preset image has no list of entries")
+    for _ = 1, count do
+        local id, offset, size
+        id, offset, size, at = string.unpack("<c4i8i8", image, at)
+        if id == "Comp" then
+            return image:sub(offset + 1, offset + size)
+        end
+    end
+    error("the VST3 preset image holds no component state")
+end
+
+-- The plug-in's part of the session file, its state, and the file with the
 -- host's copies of the parameter values reset.
 local file_name = dir .. "/" .. name .. ".ardour"
 local file = assert(io.open(file_name, "r"))
 local xml = file:read("a")
 file:close()
-local first, last = xml:find('<Processor [^>]*name="' .. plugin_name .. '"[^>]*type="lxvst".-</Processor>')
-assert(first, "the saved session holds no VST2 plug-in named " .. plugin_name)
+local first, last = xml:find('<Processor [^>]*name="' .. plugin_name .. '"[^>]*type="'
+    .. session_types[plugin_type] .. '".-</Processor>')
+assert(first, "the saved session holds no " .. plugin_type .. " plug-in named " .. plugin_name)
 local saved = xml:sub(first, last)
 local chunk = decode_base64(assert(saved:match("<chunk[^>]*>(.-)</chunk>"),
     "Ardour saved no state chunk of " .. plugin_name))
+if plugin_type == "VST3" then
+    chunk = component_state(chunk)
+end
 local reset = saved:gsub('(<Controllable [^>]*value=")[^"]*("[^>]*parameter=")', "%1" .. default_value .. "%2")
+local ports
+reset, ports = reset:gsub('%s*<Port id="[^"]*" value="[^"]*"/>', "")
+assert(plugin_type ~= "VST3" or ports > 0, "Ardour saved no parameter values beside the state")
 file = assert(io.open(file_name, "w"))
 file:write(xml:sub(1, first - 1) .. reset .. xml:sub(last + 1))
 file:close()
@@ -65,7 +95,7 @@ local chunk_text = {}
 for k, value in ipairs(chunk_values) do
     chunk_text[k] = string.format("%.9g", value)
 end
-print(string.format("state chunk in the saved session: %d bytes: %s", #chunk,
+print(string.format("state in the saved session: %d bytes: %s", #chunk,
     table.concat(chunk_text, " ")))
 
 local session = load_session(dir, name)
@@ -85,20 +115,20 @@ local function read_back()
 
     print(string.format("%s as Ardour reads it back after reloading the session:", plugin:name()))
     if #chunk ~= 4 * plugin:parameter_count() then
-        wrong[#wrong + 1] = string.format("the chunk holds %d bytes, not 4 per parameter", #chunk)
+        wrong[#wrong + 1] = string.format("the state holds %d bytes, not 4 per parameter", #chunk)
     end
     for index = 0, plugin:parameter_count() - 1 do
         local _, descriptor = plugin:get_parameter_descriptor(index, ARDOUR.ParameterDescriptor())
         local label = descriptor[2].label
         local value = ARDOUR.LuaAPI.get_processor_param(processor, index, true)
-        print(string.format("  %d %-10s %.9g", index, label, value))
+        print(string.format("  %d %-17s %.9g", index, label, value))
         local wanted = expected[label]
         if wanted and wanted ~= value then
             wrong[#wrong + 1] = string.format("%s came back as %.9g, set to %.9g", label, value,
                 wanted)
         end
         if wanted and wanted ~= chunk_values[index + 1] then
-            wrong[#wrong + 1] = string.format("the chunk holds %s as %s, set to %.9g", label,
+            wrong[#wrong + 1] = string.format("the state holds %s as %s, set to %.9g", label,
                 tostring(chunk_values[index + 1]), wanted)
         end
         expected[label] = nil

@@ -27,10 +27,15 @@ struct FormatCase {
     const char* path;
 };
 
+// LV2 keeps its settings as control-port values, which its host saves: the
+// host's state of it is those values, and its samples are 32-bit only.
 const FormatCase kFormats[] = {
     {"VST2", QUENVALE_VST2_MODULE},
     {"VST3", QUENVALE_VST3_BUNDLE},
     {"CLAP", QUENVALE_CLAP_MODULE},
+#if defined(QUENVALE_LV2_BUNDLE)
+    {"LV2", QUENVALE_LV2_BUNDLE},
+#endif
 };
 
 // The plug-ins draw their dither seeds from rand() when created: the same
@@ -128,7 +133,9 @@ void setAll(HostedPlugin& plugin, const product::ParameterValues& values) {
 
 template <typename Sample>
 void expectSameBits(const Planar<Sample>& actual, const Planar<Sample>& expected) {
+    ASSERT_EQ(actual.size(), expected.size());
     for (size_t channel = 0; channel < expected.size(); ++channel) {
+        ASSERT_EQ(actual[channel].size(), expected[channel].size());
         for (size_t frame = 0; frame < expected[channel].size(); ++frame) {
             if (std::memcmp(&actual[channel][frame], &expected[channel][frame], sizeof(Sample)) !=
                 0) {
@@ -145,6 +152,7 @@ template <typename Sample> Planar<Sample> renderSession(const FormatCase& format
     if (!plugin) {
         return {};
     }
+    EXPECT_EQ(plugin->canProcessDouble(), std::string(format.format) != "LV2");
     setAll(*plugin.operator->(), session.settings);
     return render<Sample>(*plugin.operator->(), session);
 }
@@ -158,6 +166,9 @@ TEST(CrossFormat, EachPathIsLoadedInItsOwnFormat) {
         {QUENVALE_VST3_BUNDLE, "VST3"},
         {QUENVALE_VST3_MODULE, "VST3"},
         {QUENVALE_CLAP_MODULE, "CLAP"},
+#if defined(QUENVALE_LV2_BUNDLE)
+        {QUENVALE_LV2_BUNDLE, "LV2"},
+#endif
     };
     for (const auto& c : cases) {
         const host::PluginFormat* format = host::formatOf(c.path);
@@ -176,7 +187,9 @@ TEST(CrossFormat, EveryFormatRendersTheVst2BitsInBothPrecisions) {
     for (const FormatCase& format : kFormats) {
         SCOPED_TRACE(format.format);
         expectSameBits(renderSession<float>(format), reference32);
-        expectSameBits(renderSession<double>(format), reference64);
+        if (std::string(format.format) != "LV2") {
+            expectSameBits(renderSession<double>(format), reference64);
+        }
     }
 }
 
@@ -204,6 +217,35 @@ TEST(CrossFormat, AStateSavedInOneFormatSoundsTheSameInEveryOther) {
             }
             expectSameBits(render<float>(*plugin.operator->(), session), saverOutput);
         }
+    }
+}
+
+// A change at frame 100 of a block leaves frames 0 to 99 as they were and
+// reaches frame 100 itself (Dry/Wet acts on the very frame).
+TEST(CrossFormat, AParameterChangeTakesEffectAtItsFrame) {
+    constexpr int32_t kFrames = 256;
+    constexpr int32_t kChangeFrame = 100;
+    for (const FormatCase& format : kFormats) {
+        SCOPED_TRACE(format.format);
+        std::vector<std::vector<float>> outputs;
+        for (bool change : {false, true}) {
+            LoadedPlugin plugin(format.path);
+            ASSERT_TRUE(plugin);
+            plugin->start(48000.0, kFrames, Precision::float32);
+            std::vector<float> left(kFrames, 0.25f), right(kFrames, -0.25f);
+            const float* in[2] = {left.data(), right.data()};
+            float* out[2] = {left.data(), right.data()};
+            const ParameterChange dry{kChangeFrame, product::kDryWet, 0.0f};
+            plugin->process(in, out, kFrames,
+                            change ? std::span(&dry, 1) : std::span<const ParameterChange>());
+            outputs.push_back(left);
+        }
+        for (int32_t frame = 0; frame < kChangeFrame; ++frame) {
+            ASSERT_EQ(outputs[0][static_cast<size_t>(frame)],
+                      outputs[1][static_cast<size_t>(frame)])
+                << "frame " << frame;
+        }
+        EXPECT_NE(outputs[0][kChangeFrame], outputs[1][kChangeFrame]);
     }
 }
 

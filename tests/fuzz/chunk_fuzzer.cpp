@@ -7,6 +7,8 @@
 #include "fuzz_input.h"
 #include "fuzzed_plugin.h"
 
+#include "product/state.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -16,7 +18,7 @@ namespace {
 
 using quenvale::fuzz::check;
 
-constexpr size_t kChunkSize = 24;
+constexpr size_t kChunkSize = quenvale::product::kStateSize;
 
 float expectedValue(const uint8_t* chunk, int index) {
     uint32_t bits = 0;

@@ -19,7 +19,8 @@
 // undithered, does not depend on the seeds at all and must agree with the
 // reference bit for bit. The float path of the same run must then lie within
 // two float ulps of the double path: the dither adds at most 0.914 ulp and
-// the final rounding at most one more.
+// the final rounding at most one more. A format with a float path only (LV2)
+// has its float path held within those two ulps of the reference instead.
 
 #include "product/identity.h"
 #include "product/parameters.h"
@@ -111,18 +112,21 @@ void checkVst2Identity(const PluginInstance& plugin, Checks& checks) {
 }
 
 // What every format tells: channels and parameters. VST 2.4 shows the short
-// names it is limited to, the other formats the whole words.
-void checkIdentity(const HostedPlugin& plugin, bool vst2, Checks& checks) {
+// names it is limited to, and LV2 the same, which it shipped with; the other
+// formats the whole words.
+void checkIdentity(const HostedPlugin& plugin, bool shortNames, bool doubles, Checks& checks) {
     checks.expectEqual(plugin.inputCount(), 2, "two inputs");
     checks.expectEqual(plugin.outputCount(), 2, "two outputs");
-    checks.expect(plugin.canProcessDouble(), "both precisions offered");
+    checks.expect(plugin.canProcessDouble() == doubles,
+                  doubles ? "both precisions offered" : "the float path alone offered");
     checks.expectEqual(static_cast<long long>(plugin.parameterCount()),
                        static_cast<long long>(quenvale::product::kParameterCount),
                        "parameter count");
     for (size_t index = 0;
          index < plugin.parameterCount() && index < quenvale::product::kParameterCount; ++index) {
         const auto& parameter = quenvale::product::kParameters[index];
-        checks.expectEqual(plugin.parameterName(index), vst2 ? parameter.vst2Name : parameter.name,
+        checks.expectEqual(plugin.parameterName(index),
+                           shortNames ? parameter.vst2Name : parameter.name,
                            "name of parameter " + std::to_string(index));
     }
 }
@@ -241,6 +245,25 @@ void compareWithReference(const std::vector<double>& output, const std::vector<d
                       std::to_string(last));
 }
 
+// A float-only format: each setting's render holds reverberation and, given
+// a reference, lies within the dither's bound of its double render.
+void checkFloatPathOnly(const PluginLibrary& library, const std::vector<double>* reference,
+                        Checks& checks) {
+    for (size_t set = 0; set < kSettingSets; ++set) {
+        const auto dithered = render<float>(library, kSettings[set], checks);
+        if (dithered.empty()) {
+            return;
+        }
+        checkSignalPresent(std::vector<double>(dithered.begin(), dithered.end()), checks);
+        if (reference != nullptr) {
+            const auto part = reference->begin() + static_cast<long>(set * dithered.size());
+            checkDitherBound(dithered,
+                             std::vector<double>(part, part + static_cast<long>(dithered.size())),
+                             checks);
+        }
+    }
+}
+
 int usage() {
     std::fprintf(stderr, "usage: quenvale-host-check PLUGIN [--write-reference FILE | "
                          "--compare-reference FILE]\n");
@@ -275,14 +298,23 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "quenvale-host-check: %s\n", error.c_str());
         return 1;
     }
-    const bool vst2 = std::string(quenvale::host::formatOf(argv[1])->name()) == "VST2";
+    const std::string format = quenvale::host::formatOf(argv[1])->name();
+    const bool vst2 = format == "VST2";
+    // LV2 has 32-bit samples only.
+    const bool doubles = format != "LV2";
+    if (!doubles && mode == "--write-reference") {
+        std::fprintf(stderr,
+                     "quenvale-host-check: %s has no 64-bit path to write a reference from\n",
+                     argv[1]);
+        return 1;
+    }
 
     Checks checks;
     {
         const auto plugin = library->instantiate(error);
         checks.expect(plugin != nullptr, "the plug-in is created", error);
         if (plugin) {
-            checkIdentity(*plugin, vst2, checks);
+            checkIdentity(*plugin, vst2 || format == "LV2", doubles, checks);
         }
     }
     if (vst2) {
@@ -292,6 +324,11 @@ int main(int argc, char** argv) {
         if (effect) {
             checkVst2Identity(PluginInstance(effect), checks);
         }
+    }
+    if (!doubles) {
+        checkFloatPathOnly(*library, mode == "--compare-reference" ? &reference : nullptr, checks);
+        checks.printSummary();
+        return checks.allPassed() ? 0 : 1;
     }
     // The double renders of all settings, one after the other.
     std::vector<double> exact;

@@ -90,9 +90,13 @@ std::string randomHostedParameterValues(CheckContext& context) {
             const std::string text = plugin->parameterText(index);
             require(!text.empty(), at + " shows no text");
             const auto parsed = plugin->parameterFromText(index, text);
-            require(!parsed || std::fabs(*parsed - answer) <= 1e-3f,
-                    at + " shows \"" + text + "\", which the plug-in reads as " +
-                        std::to_string(parsed.value_or(0.0f)));
+            if (parsed && std::fabs(*parsed - answer) > 1e-3f) {
+                throw CheckFailure(std::string(at)
+                                       .append(" shows \"")
+                                       .append(text)
+                                       .append("\", which the plug-in reads as ")
+                                       .append(std::to_string(*parsed)));
+            }
         }
     }
     return std::to_string(count * static_cast<size_t>(rounds)) +
@@ -124,7 +128,38 @@ std::string randomParameterValues(CheckContext& context) {
            "after each";
 }
 
+// Another format: each parameter set to each edge value, the next block
+// finite, and every value read back finite after it.
+std::string edgeHostedParameterValues(CheckContext& context) {
+    auto plugin = context.openInstance();
+    ProbeBlocks probe(context, *plugin);
+    const size_t count = plugin->parameterCount();
+    for (size_t index = 0; index < count; ++index) {
+        const float previous = plugin->parameter(index);
+        for (const EdgeValue& edge : kEdgeValues) {
+            const std::string after = "parameter " + std::to_string(index) + " set to " + edge.name;
+            plugin->setParameter(index, edge.value);
+            // A format whose parameters reach the plug-in with the next
+            // block (VST3, CLAP) has taken the value only after one.
+            probe.run(after);
+            for (size_t other = 0; other < count; ++other) {
+                require(std::isfinite(plugin->parameter(other)),
+                        "parameter " + std::to_string(other) + " reads back as " +
+                            std::to_string(plugin->parameter(other)) + " after " + after +
+                            " and a block");
+            }
+        }
+        plugin->setParameter(index, previous);
+    }
+    return std::to_string(count) +
+           " parameters set to 0, 1, NaN, +Inf, -Inf, -1, 2 and 1e30: values read back finite, "
+           "the next block finite";
+}
+
 std::string edgeParameterValues(CheckContext& context) {
+    if (!context.isVst2()) {
+        return edgeHostedParameterValues(context);
+    }
     auto plugin = context.openVst2Instance();
     const host::PluginInstance* instance = &plugin->vst2();
     ProbeBlocks probe(context, *plugin);
@@ -278,39 +313,81 @@ std::string chunkRoundTrip(CheckContext& context) {
            "values restored, and the same in a new instance";
 }
 
+// Damaged copies of a valid state: every truncation up to 64 bytes and the
+// one a byte short (the first `truncated`), then random bytes, half of them
+// of the valid size.
+std::vector<std::vector<unsigned char>>
+damagedStates(CheckContext& context, const std::vector<unsigned char>& valid, size_t& truncated) {
+    std::vector<std::vector<unsigned char>> states;
+    for (size_t size = 0; size < valid.size() && size <= 64; ++size) {
+        states.emplace_back(valid.begin(), valid.begin() + static_cast<long>(size));
+    }
+    states.emplace_back(valid.begin(), valid.end() - 1);
+    truncated = states.size();
+    const int randomStates = context.repetitions(16, 4);
+    for (int i = 0; i < randomStates; ++i) {
+        const size_t size = i % 2 ? valid.size() : static_cast<size_t>(context.uniformInt(1, 4096));
+        std::vector<unsigned char> bytes(size);
+        for (unsigned char& byte : bytes) {
+            byte = static_cast<unsigned char>(context.random()());
+        }
+        states.push_back(std::move(bytes));
+    }
+    return states;
+}
+
+std::string damageText(size_t index, size_t truncated, size_t size, const char* what) {
+    return std::string("loading a ") + (index < truncated ? "truncated" : "random") + " " + what +
+           " of " + std::to_string(size) + " bytes";
+}
+
+// Another format: the damaged states through its own state call.
+std::string malformedHostedStates(CheckContext& context) {
+    auto plugin = context.openInstance();
+    ProbeBlocks probe(context, *plugin);
+    const std::vector<unsigned char> valid = plugin->saveState();
+    if (valid.empty()) {
+        throw CheckNotApplicable("the plug-in saves no state");
+    }
+    size_t truncated = 0;
+    const auto states = damagedStates(context, valid, truncated);
+    for (size_t i = 0; i < states.size(); ++i) {
+        const std::string after = damageText(i, truncated, states[i].size(), "state");
+        plugin->loadState(states[i]);
+        for (size_t index = 0; index < plugin->parameterCount(); ++index) {
+            require(std::isfinite(plugin->parameter(index)),
+                    "parameter " + std::to_string(index) + " reads back as " +
+                        std::to_string(plugin->parameter(index)) + " after " + after);
+        }
+        require(!plugin->saveState().empty(), "the plug-in saves no state after " + after);
+        probe.run(after);
+    }
+    return std::to_string(truncated) + " truncated and " +
+           std::to_string(states.size() - truncated) +
+           " random states loaded: values finite, state still readable, next block finite";
+}
+
 std::string malformedChunks(CheckContext& context) {
+    if (!context.isVst2()) {
+        return malformedHostedStates(context);
+    }
     auto plugin = context.openVst2Instance();
     const host::PluginInstance* instance = &plugin->vst2();
     if (!hasChunks(*instance)) {
         throw CheckNotApplicable("the plug-in keeps no chunk (effFlagsProgramChunks not set)");
     }
     ProbeBlocks probe(context, *plugin);
-    const std::vector<unsigned char> valid = readChunk(*instance, 0);
-    std::vector<std::vector<unsigned char>> chunks;
-    for (size_t size = 0; size < valid.size() && size <= 64; ++size) {
-        chunks.emplace_back(valid.begin(), valid.begin() + static_cast<long>(size));
-    }
-    chunks.emplace_back(valid.begin(), valid.end() - 1);
-    const size_t truncated = chunks.size();
-    const int randomChunks = context.repetitions(16, 4);
-    for (int i = 0; i < randomChunks; ++i) {
-        const size_t size = i % 2 ? valid.size() : static_cast<size_t>(context.uniformInt(1, 4096));
-        std::vector<unsigned char> bytes(size);
-        for (unsigned char& byte : bytes) {
-            byte = static_cast<unsigned char>(context.random()());
-        }
-        chunks.push_back(std::move(bytes));
-    }
+    size_t truncated = 0;
+    const auto chunks = damagedStates(context, readChunk(*instance, 0), truncated);
     for (size_t i = 0; i < chunks.size(); ++i) {
-        const std::string after = "loading a " +
-                                  std::string(i < truncated ? "truncated" : "random") +
-                                  " chunk of " + std::to_string(chunks[i].size()) + " bytes";
+        const std::string after = damageText(i, truncated, chunks[i].size(), "chunk");
         loadChunk(*instance, chunks[i], static_cast<VstInt32>(i % 2));
         requireFiniteParameters(*instance, after);
         readChunk(*instance, 0);
         probe.run(after);
     }
-    return std::to_string(truncated) + " truncated and " + std::to_string(randomChunks) +
+    return std::to_string(truncated) + " truncated and " +
+           std::to_string(chunks.size() - truncated) +
            " random chunks loaded: values finite, chunk still readable, next block finite";
 }
 
