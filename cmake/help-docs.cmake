@@ -16,7 +16,7 @@ function(quenvale_help_docs target)
         COMMENT "Manual page of ${target}"
         VERBATIM)
     set(outputs ${page})
-    install(FILES ${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+    quenvale_install_compressed(${page} ${CMAKE_INSTALL_MANDIR}/man1)
     if(DOCS_COMPLETION)
         set(completion ${CMAKE_CURRENT_BINARY_DIR}/${target}.bash-completion)
         add_custom_command(OUTPUT ${completion}

@@ -11,19 +11,7 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 windows_build="$root/build-windows"
 mingw_objdump=x86_64-w64-mingw32-objdump
 
-passed=0
-failed=0
-check() { # description, command...
-    local description="$1"
-    shift
-    if "$@"; then
-        echo "ok: $description"
-        passed=$((passed + 1))
-    else
-        echo "FAILED: $description"
-        failed=$((failed + 1))
-    fi
-}
+source "$root/scripts/ci-checks.sh"
 
 # The Linux build provides the reference render.
 bash "$root/scripts/build.sh"
@@ -124,5 +112,4 @@ check "the Windows host check passes under wine on Quenvale.dll" runs_under_wine
 check "the Windows host check passes under wine on Quenvale.vst3" runs_under_wine "$vst3_bundle"
 check "the Windows host check passes under wine on Quenvale.clap" runs_under_wine "$clap_dll"
 
-echo "windows: $passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+checks_passed windows

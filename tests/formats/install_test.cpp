@@ -1,5 +1,5 @@
 // `cmake --install` puts every format where hosts look below the prefix
-// (lib/vst, lib/vst3, lib/lv2), and what it puts there loads and runs.
+// (lib/lxvst, lib/vst3, lib/lv2), and what it puts there loads and runs.
 
 #include "tools/host/plugin_format.h"
 
@@ -30,7 +30,7 @@ TEST(Install, PutsEachFormatWhereHostsLookAndItLoads) {
     const fs::path vst3Module =
         fs::relative(QUENVALE_VST3_MODULE, fs::path(QUENVALE_VST3_BUNDLE).parent_path());
     std::vector<Installed> installed = {
-        {"lib/vst/Quenvale.so", "lib/vst/Quenvale.so"},
+        {"lib/lxvst/Quenvale.so", "lib/lxvst/Quenvale.so"},
         {"lib/vst3/Quenvale.vst3", "lib/vst3" / vst3Module},
     };
 #if defined(QUENVALE_LV2_BUNDLE)

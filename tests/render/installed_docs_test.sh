@@ -3,9 +3,12 @@
 # pages that groff formats without a warning and that describe every option
 # of the program's --help, and a bash completion that completes options,
 # values and file names.
-#   installed_docs_test.sh BUILD_DIR
+#   installed_docs_test.sh BUILD_DIR [EMULATOR...]
+# A cross build names the emulator its programs run under.
 set -euo pipefail
 build="$1"
+shift
+emulator=("$@")
 prefix="$(mktemp -d)"
 trap 'rm -rf "$prefix"' EXIT
 cmake --install "$build" --prefix "$prefix" >/dev/null
@@ -16,21 +19,23 @@ fail() {
 }
 
 for program in quenvale-render quenvale-validate; do
-    page="$prefix/share/man/man1/$program.1"
+    # Installed gzip-compressed, as Debian wants every manual page.
+    page="$prefix/share/man/man1/$program.1.gz"
     [[ -f "$page" ]] || fail "no manual page $page"
-    warnings="$(groff -man -Tutf8 -ww -z "$page" 2>&1)"
+    warnings="$(gzip -dc "$page" | groff -man -Tutf8 -ww -z 2>&1)"
     [[ -z "$warnings" ]] || fail "groff warns about $program.1: $warnings"
-    text="$(groff -man -Tutf8 -P-cbou "$page" 2>/dev/null)"
+    text="$(gzip -dc "$page" | groff -man -Tutf8 -P-cbou 2>/dev/null)"
     grep -q "^NAME" <<<"$text" || fail "$program.1 has no NAME section"
     grep -q "^SYNOPSIS" <<<"$text" || fail "$program.1 has no SYNOPSIS section"
     # Every option the program lists, described as an item of its own.
-    for option in $("$prefix/bin/$program" --help | grep -oE -- '^  (-[A-Za-z], )?--[a-z-]+' |
-        grep -oE -- '--[a-z-]+'); do
+    help="$("${emulator[@]}" "$prefix/bin/$program" --help)" || fail "$program --help failed"
+    for option in $(grep -oE -- '^  (-[A-Za-z], )?--[a-z-]+' <<<"$help" | grep -oE -- '--[a-z-]+'); do
         grep -qE -- "^ +(-[A-Za-z], )?$option( |\$)" <<<"$text" ||
             fail "$program.1 does not describe $option"
     done
 done
-grep -q "^EXIT STATUS" <<<"$(groff -man -Tutf8 -P-cbou "$prefix/share/man/man1/quenvale-render.1")" ||
+grep -q "^EXIT STATUS" <<<"$(gzip -dc "$prefix/share/man/man1/quenvale-render.1.gz" |
+    groff -man -Tutf8 -P-cbou)" ||
     fail "quenvale-render.1 has no EXIT STATUS section"
 
 completion="$prefix/share/bash-completion/completions/quenvale-render"

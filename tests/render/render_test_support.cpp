@@ -95,7 +95,13 @@ pid_t spawn(const std::vector<std::string>& arguments, const std::string& output
             }
         }
         if (!preloads.empty()) {
+#if defined(QUENVALE_EMULATOR_SET_ENV)
+            // Emulated, the emulator hands the preload to the program alone:
+            // the build machine's own loader cannot load an ARM library.
+            setenv(QUENVALE_EMULATOR_SET_ENV, ("LD_PRELOAD=" + preloads).c_str(), 1);
+#else
             setenv("LD_PRELOAD", preloads.c_str(), 1);
+#endif
         }
         if (launch.addressSpaceLimit != RLIM_INFINITY) {
             const rlimit limit = {launch.addressSpaceLimit, launch.addressSpaceLimit};
@@ -114,6 +120,26 @@ std::string captureFile(const char* stream) {
     return (fs::temp_directory_path() /
             ("quenvale-render-test-" + std::to_string(getpid()) + "-" + stream))
         .string();
+}
+
+// What the program wrote to its standard error. Emulated (a cross build's
+// tests under qemu-user), the emulator adds a line of its own when a signal
+// that dumps core ends the program; that line is not the program's.
+std::string programErrors(const std::string& errorsFile) {
+    std::string errors = readText(errorsFile);
+#if defined(QUENVALE_EMULATOR_SIGNAL_REPORT)
+    const std::string report = QUENVALE_EMULATOR_SIGNAL_REPORT;
+    for (size_t line = errors.find(report); line != std::string::npos;
+         line = errors.find(report, line)) {
+        if (line == 0 || errors[line - 1] == '\n') {
+            const size_t end = errors.find('\n', line);
+            errors.erase(line, end == std::string::npos ? end : end + 1 - line);
+        } else {
+            line += report.size();
+        }
+    }
+#endif
+    return errors;
 }
 
 Outcome outcomeOf(int status) {
@@ -137,7 +163,7 @@ Outcome waitFor(pid_t child, const std::string& errorsFile) {
     int status = 0;
     waitpid(child, &status, 0);
     Outcome outcome = outcomeOf(status);
-    outcome.errors = readText(errorsFile);
+    outcome.errors = programErrors(errorsFile);
     return outcome;
 }
 
