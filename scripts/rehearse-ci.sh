@@ -108,7 +108,8 @@ fi
 
 [ -x "$base/bin/bash" ] ||
     { echo "rehearse-ci.sh: no base system in $base (make one with --make-base)" >&2; exit 2; }
-[ -n "$repo" ] || repo="$(cd "$(git -C "$here" rev-parse --git-common-dir)" && pwd)"
+# git names the common folder relative to $here in a main checkout.
+[ -n "$repo" ] || repo="$(cd "$here" && cd "$(git rev-parse --git-common-dir)" && pwd)"
 [ -n "$branch" ] || branch="$(git -C "$here" symbolic-ref --short HEAD)"
 commit="$(git -C "$repo" rev-parse --verify --quiet "refs/heads/$branch^{commit}")" ||
     { echo "rehearse-ci.sh: $repo has no branch $branch" >&2; exit 2; }
