@@ -168,12 +168,15 @@ TEST(CrossFormat, EachPathIsLoadedInItsOwnFormat) {
         {QUENVALE_CLAP_MODULE, "CLAP"},
 #if defined(QUENVALE_LV2_BUNDLE)
         {QUENVALE_LV2_BUNDLE, "LV2"},
+        {QUENVALE_LV2_BUNDLE "/", "LV2"},
 #endif
     };
     for (const auto& c : cases) {
         const host::PluginFormat* format = host::formatOf(c.path);
         ASSERT_NE(format, nullptr) << c.path;
         EXPECT_STREQ(format->name(), c.format) << c.path;
+        std::string error;
+        EXPECT_NE(host::loadPlugin(c.path, error), nullptr) << c.path << ": " << error;
     }
     std::string error;
     EXPECT_EQ(host::loadPlugin("notes.txt", error), nullptr);

@@ -89,7 +89,7 @@ std::unique_ptr<host::Vst2Plugin> CheckContext::openVst2Instance() {
 std::vector<Check> allChecks() {
     std::vector<Check> checks;
     for (auto group : {lifecycleChecks, informationChecks, stateChecks, processingChecks,
-                       hostEnvironmentChecks, concurrencyChecks}) {
+                       hostEnvironmentChecks, concurrencyChecks, lv2Checks}) {
         for (Check& check : group()) {
             checks.push_back(std::move(check));
         }

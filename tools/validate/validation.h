@@ -102,5 +102,6 @@ std::vector<Check> stateChecks();
 std::vector<Check> processingChecks();
 std::vector<Check> concurrencyChecks();
 std::vector<Check> hostEnvironmentChecks();
+std::vector<Check> lv2Checks();
 
 } // namespace quenvale::validate

@@ -5,11 +5,16 @@
 // when a start asks for another rate.
 //
 // LV2 has no state of the plug-in's own for a plug-in like this: hosts save
-// the control-port values. The state here is those values, as little-endian
-// 32-bit floats in port order. LV2 has no parameter texts either; hosts show
-// the number, and so does this host. Samples are 32-bit only.
+// the control-port values. The state here is those values in port order,
+// each laid out as the product's shared state blob lays out its floats
+// (product/state.h): for Quenvale, whose control ports are its parameters in
+// index order, the very blob every other format saves. LV2 has no parameter
+// texts either; hosts show the number, and so does this host. Samples are
+// 32-bit only.
 
+#include "tools/host/formats/lv2_format.h"
 #include "engine/floating_point_environment.h"
+#include "product/state.h"
 #include "tools/host/plugin_format.h"
 
 #include <lilv/lilv.h>
@@ -17,12 +22,13 @@
 
 #include <algorithm>
 #include <atomic>
-#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace quenvale::host {
@@ -43,13 +49,18 @@ struct Lv2Description {
     std::vector<uint32_t> audioInputs;
     std::vector<uint32_t> audioOutputs;
     std::vector<ControlPort> controls;
+    // Every other port, connected (the outputs to memory nobody reads) so
+    // that run() never meets a NULL port it did not ask for.
+    std::vector<uint32_t> controlOutputs;
+    std::vector<uint32_t> optionalPorts;
     uint32_t portCount = 0;
 };
 
-class Lv2Plugin final : public HostedPlugin {
+class Lv2Plugin final : public HostedPlugin, public Lv2Calls {
 public:
     explicit Lv2Plugin(const Lv2Description& description)
         : description(description), portValues(description.controls.size()),
+          outputValues(description.controlOutputs.size()),
           pending(std::make_unique<std::atomic<float>[]>(description.controls.size())) {
         for (size_t index = 0; index < parameterCount(); ++index) {
             pending[index].store(description.controls[index].defaultValue);
@@ -69,6 +80,13 @@ public:
         for (size_t index = 0; index < portValues.size(); ++index) {
             lilv_instance_connect_port(instance, description.controls[index].index,
                                        &portValues[index]);
+        }
+        for (size_t index = 0; index < outputValues.size(); ++index) {
+            lilv_instance_connect_port(instance, description.controlOutputs[index],
+                                       &outputValues[index]);
+        }
+        for (uint32_t port : description.optionalPorts) {
+            lilv_instance_connect_port(instance, port, nullptr);
         }
         return true;
     }
@@ -113,28 +131,20 @@ public:
     // host keeps its own copy of the values whole; processing takes no lock.
     std::vector<unsigned char> saveState() override {
         const std::scoped_lock lock(stateLock);
-        std::vector<unsigned char> state;
+        std::vector<unsigned char> state(sizeof(float) * parameterCount());
         for (size_t index = 0; index < parameterCount(); ++index) {
-            const auto bits = std::bit_cast<uint32_t>(parameter(index));
-            for (int byte = 0; byte < 4; ++byte) {
-                state.push_back(static_cast<unsigned char>(bits >> (8 * byte)));
-            }
+            product::storeLittleEndian(parameter(index), &state[sizeof(float) * index]);
         }
         return state;
     }
     bool loadState(std::span<const unsigned char> state) override {
         const std::scoped_lock lock(stateLock);
         const ScopedIeeeArithmetic ieee;
-        if (state.size() < 4 * parameterCount()) {
+        if (state.size() < sizeof(float) * parameterCount()) {
             return false;
         }
         for (size_t index = 0; index < parameterCount(); ++index) {
-            uint32_t bits = 0;
-            for (int byte = 0; byte < 4; ++byte) {
-                bits |= static_cast<uint32_t>(state[4 * index + static_cast<size_t>(byte)])
-                        << (8 * byte);
-            }
-            setParameter(index, std::bit_cast<float>(bits));
+            setParameter(index, product::loadLittleEndian(&state[sizeof(float) * index]));
         }
         return true;
     }
@@ -193,6 +203,14 @@ public:
     void process(const double* const*, double* const*, int32_t,
                  std::span<const ParameterChange>) override {}
 
+    uint32_t portCount() const override { return description.portCount; }
+    void connectPort(uint32_t port, void* location) override {
+        lilv_instance_connect_port(instance, port, location);
+    }
+    void activate() override { lilv_instance_activate(instance); }
+    void run(uint32_t frames) override { lilv_instance_run(instance, frames); }
+    void deactivate() override { lilv_instance_deactivate(instance); }
+
 private:
     void takeValues() {
         for (size_t index = 0; index < portValues.size(); ++index) {
@@ -211,6 +229,7 @@ private:
     const Lv2Description& description;
     // The control ports' memory, written only by the audio side.
     std::vector<float> portValues;
+    std::vector<float> outputValues;
     std::unique_ptr<std::atomic<float>[]> pending;
     std::mutex stateLock;
     const LV2_Feature* const features[1] = {nullptr};
@@ -239,14 +258,17 @@ private:
     Lv2Description description;
 };
 
-Lv2Description describe(LilvWorld* world, const LilvPlugin* plugin) {
+// The ports, or nothing and the reason when one of them is of a kind this
+// host has no buffer for (an atom or CV port the plug-in cannot do without).
+std::optional<Lv2Description> describe(LilvWorld* world, const LilvPlugin* plugin,
+                                       std::string& error) {
     Lv2Description description;
     description.plugin = plugin;
     description.portCount = lilv_plugin_get_num_ports(plugin);
     LilvNode* audio = lilv_new_uri(world, LV2_CORE__AudioPort);
     LilvNode* control = lilv_new_uri(world, LV2_CORE__ControlPort);
     LilvNode* input = lilv_new_uri(world, LV2_CORE__InputPort);
-    LilvNode* output = lilv_new_uri(world, LV2_CORE__OutputPort);
+    LilvNode* optional = lilv_new_uri(world, LV2_CORE__connectionOptional);
     std::vector<float> minimum(description.portCount);
     std::vector<float> maximum(description.portCount);
     std::vector<float> defaults(description.portCount);
@@ -267,12 +289,28 @@ Lv2Description describe(LilvWorld* world, const LilvPlugin* plugin) {
                                             std::clamp(finite(defaults[index], low), low, high),
                                             low, high});
             lilv_node_free(name);
+        } else if (lilv_port_is_a(plugin, port, control)) {
+            description.controlOutputs.push_back(index);
+        } else if (lilv_port_has_property(plugin, port, optional)) {
+            description.optionalPorts.push_back(index);
+        } else if (error.empty()) {
+            error = "port " + std::to_string(index) + " (" +
+                    lilv_node_as_string(lilv_port_get_symbol(plugin, port)) +
+                    ") is neither an audio nor a control port, and this host connects no other";
         }
     }
-    for (LilvNode* node : {audio, control, input, output}) {
+    for (LilvNode* node : {audio, control, input, optional}) {
         lilv_node_free(node);
     }
+    if (!error.empty()) {
+        return std::nullopt;
+    }
     return description;
+}
+
+// A bundle named "Quenvale.lv2/" is the folder "Quenvale.lv2".
+std::filesystem::path bundleFolder(const std::filesystem::path& path) {
+    return path.has_filename() ? path : path.parent_path();
 }
 
 class Lv2Format final : public PluginFormat {
@@ -281,7 +319,7 @@ public:
 
     // A bundle folder.
     int affinity(const std::filesystem::path& path) const override {
-        return path.extension() == ".lv2" ? 2 : 0;
+        return bundleFolder(path).extension() == ".lv2" ? 2 : 0;
     }
 
     // The first plug-in the bundle describes.
@@ -292,7 +330,7 @@ public:
             return nullptr;
         }
         LilvWorld* world = lilv_world_new();
-        const std::string folder = std::filesystem::absolute(path).string() + "/";
+        const std::string folder = std::filesystem::absolute(bundleFolder(path)).string() + "/";
         LilvNode* bundle = lilv_new_file_uri(world, nullptr, folder.c_str());
         lilv_world_load_bundle(world, bundle);
         const LilvPlugins* plugins = lilv_world_get_all_plugins(world);
@@ -310,7 +348,12 @@ public:
             error = path.string() + " describes no LV2 plug-in";
             return nullptr;
         }
-        return std::make_unique<Lv2Library>(world, describe(world, found));
+        std::optional<Lv2Description> description = describe(world, found, error);
+        if (!description) {
+            lilv_world_free(world);
+            return nullptr;
+        }
+        return std::make_unique<Lv2Library>(world, std::move(*description));
     }
 };
 
