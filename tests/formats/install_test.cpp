@@ -10,12 +10,15 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 namespace {
 
 namespace fs = std::filesystem;
 
 TEST(Install, PutsEachFormatWhereHostsLookAndItLoads) {
-    const fs::path prefix = fs::path(testing::TempDir()) / "quenvale-formats-install";
+    const fs::path prefix =
+        fs::path(testing::TempDir()) / ("quenvale-formats-install-" + std::to_string(getpid()));
     fs::remove_all(prefix);
     const std::string command = std::string("'") + QUENVALE_CMAKE_COMMAND + "' --install '" +
                                 QUENVALE_BUILD_DIR + "' --prefix '" + prefix.string() +

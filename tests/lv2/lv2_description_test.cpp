@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 namespace {
 
 using quenvale::test::quoted;
@@ -180,8 +182,8 @@ TEST(Lv2Description, BundleIsValidAgainstTheLv2Schemas) {
 }
 
 TEST(Lv2Description, InstallPutsACompleteBundleUnderLibLv2) {
-    const std::filesystem::path prefix =
-        std::filesystem::path(testing::TempDir()) / "quenvale-lv2-install";
+    const std::filesystem::path prefix = std::filesystem::path(testing::TempDir()) /
+                                         ("quenvale-lv2-install-" + std::to_string(getpid()));
     std::filesystem::remove_all(prefix);
     const auto install =
         runCommand(quoted(QUENVALE_CMAKE_COMMAND) + " --install " + quoted(QUENVALE_BUILD_DIR) +
