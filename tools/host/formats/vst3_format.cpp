@@ -70,7 +70,9 @@ public:
     tresult VST3_API read(void* buffer, int32 numBytes, int32* numBytesRead) override {
         const auto count = static_cast<size_t>(std::clamp<int64>(
             static_cast<int64>(data.size()) - position, 0, std::max(numBytes, 0)));
-        std::memcpy(buffer, data.data() + position, count);
+        if (count > 0) { // an empty state has no bytes to copy from
+            std::memcpy(buffer, data.data() + position, count);
+        }
         position += static_cast<int64>(count);
         if (numBytesRead != nullptr) {
             *numBytesRead = static_cast<int32>(count);
