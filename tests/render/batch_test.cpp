@@ -18,12 +18,6 @@ namespace {
 using namespace quenvale::render_test;
 namespace fs = std::filesystem;
 
-struct BatchInput {
-    const char* name;
-    bool good;
-    void (*make)(const std::string& path); // writes it, or leaves it missing
-};
-
 // `bytes` with the two bytes at `offset` past the chunk name `id` set.
 std::vector<uint8_t> patched(std::vector<uint8_t> bytes, const std::string& id, size_t offset,
                              uint8_t first, uint8_t second) {
@@ -35,51 +29,56 @@ std::vector<uint8_t> patched(std::vector<uint8_t> bytes, const std::string& id, 
     return bytes;
 }
 
-const BatchInput kBatchInputs[] = {
-    {"stereo.wav", true,
-     [](const std::string& path) {
-         writeSignal(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 44100, 0.3);
-     }},
-    {"mono.aiff", true,
-     [](const std::string& path) {
-         writeSignal(path, SF_FORMAT_AIFF | SF_FORMAT_PCM_24, 1, 48000, 0.3);
-     }},
-    {"low.flac", true,
-     [](const std::string& path) {
-         writeSignal(path, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 2, 22050, 0.3);
-     }},
-    {"deep.caf", true,
-     [](const std::string& path) {
-         writeSignal(path, SF_FORMAT_CAF | SF_FORMAT_PCM_24, 2, 96000, 0.2);
-     }},
-    // Each of these fails with a reason of its own.
-    {"text.wav", false,
-     [](const std::string& path) {
-         writeBytes(path, {'n', 'o', 't', ' ', 'a', 'u', 'd', 'i', 'o'});
-     }},
-    {"cut.wav", false,
-     [](const std::string& path) {
-         writeSignal(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 44100, 0.1);
-         std::vector<uint8_t> bytes = fileBytes(path);
-         bytes.resize(30);
-         writeBytes(path, bytes);
-     }},
-    {"silent.aiff", false,
-     [](const std::string& path) {
-         writeSignal(path, SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 2, 44100, 0.1);
-         writeBytes(path, patched(fileBytes(path), "COMM", 8, 0, 0)); // no channels
-     }},
-    {"codec.wav", false,
-     [](const std::string& path) {
-         writeSignal(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 44100, 0.1);
-         writeBytes(path, patched(fileBytes(path), "fmt ", 8, 0x55, 0x55)); // no such codec
-     }},
-    {"surround.wav", false,
-     [](const std::string& path) {
-         writeSignal(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 3, 44100, 0.1);
-     }},
-    {"missing.wav", false, [](const std::string&) {}},
+void replaceWithText(const std::string& path) {
+    writeBytes(path, {'n', 'o', 't', ' ', 'a', 'u', 'd', 'i', 'o'});
+}
+
+void cutInTheHeader(const std::string& path) {
+    std::vector<uint8_t> bytes = fileBytes(path);
+    bytes.resize(30);
+    writeBytes(path, bytes);
+}
+
+void claimNoChannels(const std::string& path) {
+    writeBytes(path, patched(fileBytes(path), "COMM", 8, 0, 0));
+}
+
+void claimAnUnknownCodec(const std::string& path) {
+    writeBytes(path, patched(fileBytes(path), "fmt ", 8, 0x55, 0x55));
+}
+
+// A test signal in `format` (0: no file at all), then spoilt, if at all.
+struct BatchInput {
+    const char* name;
+    bool good;
+    int format;
+    int channels;
+    int sampleRate;
+    void (*spoil)(const std::string& path);
 };
+
+// The bad ones each fail with a reason of their own.
+const BatchInput kBatchInputs[] = {
+    {"stereo.wav", true, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 44100, nullptr},
+    {"mono.aiff", true, SF_FORMAT_AIFF | SF_FORMAT_PCM_24, 1, 48000, nullptr},
+    {"low.flac", true, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 2, 22050, nullptr},
+    {"deep.caf", true, SF_FORMAT_CAF | SF_FORMAT_PCM_24, 2, 96000, nullptr},
+    {"text.wav", false, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 44100, replaceWithText},
+    {"cut.wav", false, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 44100, cutInTheHeader},
+    {"silent.aiff", false, SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 2, 44100, claimNoChannels},
+    {"codec.wav", false, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 44100, claimAnUnknownCodec},
+    {"surround.wav", false, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 3, 44100, nullptr},
+    {"missing.wav", false, 0, 2, 44100, nullptr},
+};
+
+void make(const BatchInput& input, const std::string& path) {
+    if (input.format != 0) {
+        writeSignal(path, input.format, input.channels, input.sampleRate, 0.3);
+    }
+    if (input.spoil) {
+        input.spoil(path);
+    }
+}
 
 // What a render of the file alone says on stderr, less the program's name.
 std::string aloneMessage(const Outcome& outcome) {
@@ -123,7 +122,7 @@ TEST(RenderBatch, OnManyThreadsEachFileGetsWhatItGetsAlone) {
         SCOPED_TRACE(input.name);
         const std::string original = folder.path(input.name);
         const std::string stem = fs::path(input.name).stem().string();
-        input.make(original);
+        make(input, original);
         const std::string alone = folder.path(stem + "-alone.flac");
         const Outcome single = runRender({original, alone, "--tail", "1"});
         ASSERT_EQ(single.exitStatus == 0, input.good) << single.errors;
