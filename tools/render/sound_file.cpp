@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,10 +43,26 @@ sf_count_t writeInterleaved(SNDFILE* file, const double* samples, sf_count_t fra
     return sf_writef_double(file, samples, frames);
 }
 
-// libsndfile's file calls on a descriptor, each failure kept with its
-// errno: some of its encoders (MP3, Ogg) do not pass a failed write on, and
-// the reason ("No space left on device") is the user's to know.
-using Descriptor = SoundFileWriter::Descriptor;
+// libsndfile keeps why an open failed in one slot for the whole process,
+// which every open sets, the ones that succeed too: the jobs of a batch
+// open their files in turn, each reading its own reason before the next
+// open can change it.
+std::mutex openingTurn;
+
+struct Opened {
+    SNDFILE* file;
+    std::string failure; // libsndfile's reason, when there is no file
+};
+
+template <typename Open> Opened openInTurn(Open open) {
+    const std::lock_guard<std::mutex> turn(openingTurn);
+    SNDFILE* file = open();
+    return {file, file ? std::string() : std::string(sf_strerror(nullptr))};
+}
+
+// libsndfile's file calls on a descriptor; the reason of a failure ("No
+// space left on device") is the user's to know.
+using Descriptor = SoundFileDescriptor;
 
 sf_count_t descriptorLength(void* user) {
     struct stat status = {};
@@ -64,6 +81,9 @@ sf_count_t descriptorRead(void* bytes, sf_count_t count, void* user) {
                                  static_cast<size_t>(count - done));
         if (got < 0 && errno == EINTR) {
             continue;
+        }
+        if (got < 0) {
+            descriptor->error = errno;
         }
         if (got <= 0) {
             break;
@@ -264,8 +284,8 @@ void tryEncoder(const std::string& outputName, int format, int sampleRate) {
     info.samplerate = sampleRate;
     info.channels = 2;
     info.format = format;
-    SNDFILE* trial = sf_open_virtual(&memoryCalls, SFM_WRITE, &info, &memory);
-    std::string reason = trial ? "" : sf_strerror(nullptr);
+    auto [trial, reason] =
+        openInTurn([&] { return sf_open_virtual(&memoryCalls, SFM_WRITE, &info, &memory); });
     if (trial) {
         const std::vector<float> silence(size_t{2} * 1024, 0.0f);
         const bool written = sf_writef_float(trial, silence.data(), 1024) == 1024;
@@ -431,12 +451,13 @@ bool dithersByDefault(int format) {
 
 SoundFileReader::SoundFileReader(const std::string& path)
     : name(path == kStandardStream ? "standard input" : path) {
-    const int fd = path == kStandardStream ? standardInputCopy() : openRegularFile(path);
-    file = sf_open_fd(fd, SFM_READ, &info, SF_TRUE);
+    input.calls.fd = path == kStandardStream ? standardInputCopy() : openRegularFile(path);
+    const Opened opened = openInTurn(
+        [this] { return sf_open_virtual(&descriptorCalls, SFM_READ, &info, &input.calls); });
+    file = opened.file;
     if (!file) {
-        close(fd);
         throw RenderError(ExitStatus::unsupportedFormat,
-                          name + " is not an audio file that can be read: " + sf_strerror(nullptr));
+                          name + " is not an audio file that can be read: " + opened.failure);
     }
     if (info.channels < 1 || info.channels > 2) {
         sf_close(file);
@@ -455,6 +476,12 @@ SoundFileReader::SoundFileReader(const std::string& path)
 
 SoundFileReader::~SoundFileReader() {
     sf_close(file);
+}
+
+SoundFileReader::OwnedDescriptor::~OwnedDescriptor() {
+    if (calls.fd >= 0) {
+        close(calls.fd);
+    }
 }
 
 int64_t SoundFileReader::length() const {
@@ -488,9 +515,11 @@ int32_t SoundFileReader::readFrames(Sample* left, Sample* right, int32_t frames,
                                     std::vector<Sample>& scratch) {
     scratch.resize(static_cast<size_t>(frames) * static_cast<size_t>(info.channels));
     const auto got = static_cast<int32_t>(readInterleaved(file, scratch.data(), frames));
-    if (got < frames && sf_error(file) != SF_ERR_NO_ERROR) {
-        throw RenderError(ExitStatus::inputUnreadable,
-                          "cannot read " + name + ": " + sf_strerror(file));
+    if (got < frames && (input.calls.error != 0 || sf_error(file) != SF_ERR_NO_ERROR)) {
+        throw RenderError(
+            ExitStatus::inputUnreadable,
+            "cannot read " + name + ": " +
+                (input.calls.error != 0 ? std::strerror(input.calls.error) : sf_strerror(file)));
     }
     const auto stride = static_cast<size_t>(info.channels);
     for (int32_t frame = 0; frame < got; ++frame) {
@@ -547,10 +576,12 @@ SoundFileWriter::SoundFileWriter(PendingFile& pending, const OutputFormat& forma
     info.samplerate = sampleRate;
     info.channels = 2;
     info.format = format.format;
-    file = sf_open_virtual(&descriptorCalls, SFM_WRITE, &info, &descriptor);
+    const Opened opened = openInTurn(
+        [&] { return sf_open_virtual(&descriptorCalls, SFM_WRITE, &info, &descriptor); });
+    file = opened.file;
     if (!file) {
         const std::string reason =
-            descriptor.error != 0 ? std::strerror(descriptor.error) : sf_strerror(nullptr);
+            descriptor.error != 0 ? std::strerror(descriptor.error) : opened.failure;
         throw RenderError(descriptor.error != 0 ? ExitStatus::outputFailed
                                                 : ExitStatus::unsupportedFormat,
                           "cannot write " + name + ": " + reason);

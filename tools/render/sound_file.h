@@ -23,6 +23,16 @@ class PendingFile;
 // libsndfile carries), by libsndfile's string types.
 using Metadata = std::vector<std::pair<int, std::string>>;
 
+// A file libsndfile reaches only through our own file calls, never by
+// its descriptor: libsndfile closes a descriptor it was given when an open
+// fails, whatever it was asked, and a number closed twice may be the file
+// another job of a batch has just opened. Each failure is kept with its
+// errno, since some encoders (MP3, Ogg) do not pass a failed write on.
+struct SoundFileDescriptor {
+    int fd = -1;
+    int error = 0;
+};
+
 class SoundFileReader final : public StereoSource {
 public:
     // `path` "-" reads standard input. Throws RenderError(inputUnreadable)
@@ -49,7 +59,17 @@ private:
     template <typename Sample>
     int32_t readFrames(Sample* left, Sample* right, int32_t frames, std::vector<Sample>& scratch);
 
+    // The input's descriptor, closed by us alone.
+    struct OwnedDescriptor {
+        SoundFileDescriptor calls;
+        OwnedDescriptor() = default;
+        ~OwnedDescriptor();
+        OwnedDescriptor(const OwnedDescriptor&) = delete;
+        OwnedDescriptor& operator=(const OwnedDescriptor&) = delete;
+    };
+
     std::string name;
+    OwnedDescriptor input; // outlives `file`, which reads through it
     SF_INFO info = {};
     SNDFILE* file = nullptr;
     std::vector<float> floatScratch;
@@ -116,12 +136,6 @@ public:
     // Completes the file (header, encoder flush). Throws RenderError.
     void finish();
 
-    // Where the file system calls arrive; the first failure is kept.
-    struct Descriptor {
-        int fd;
-        int error = 0;
-    };
-
     // Rounds, dithers and clips one integer format's samples.
     class Quantizer {
     public:
@@ -149,7 +163,7 @@ private:
     void checkWritten(sf_count_t written, int32_t frames);
 
     std::string name;
-    Descriptor descriptor;
+    SoundFileDescriptor descriptor;
     SNDFILE* file = nullptr;
     int64_t bytesPerFrame;
     int64_t largestDataBytes;
