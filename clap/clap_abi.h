@@ -4,9 +4,11 @@
 // sees it: the entry, the plug-in factory and descriptor, the plug-in and host
 // objects, processing, events and the plug-in's extensions (audio ports,
 // params, state, latency, tail). Written for this project from the
-// interface's documented binary layout; names, numbers and field order are
-// the interface's, so a host built against any CLAP 1.x reads these
-// structures field by field. Every layout is checked at compile time below.
+// interface's documented binary layout. The structures' and fields' names,
+// the numbers and the field order are the interface's, so a host built
+// against any CLAP 1.x reads these structures field by field; the constants
+// and the calling-convention macro carry this project's own names. Every layout is checked at
+// compile time below.
 //
 // Each function pointer says which thread may call it:
 //   [main]        the host's main thread (one OS thread for the plug-in's life)
@@ -20,9 +22,9 @@
 
 // Every function pointer of the interface uses the C calling convention.
 #if defined(_WIN32) && !defined(_WIN64)
-#define CLAP_ABI __cdecl
+#define QUENVALE_CLAP_CALL __cdecl
 #else
-#define CLAP_ABI
+#define QUENVALE_CLAP_CALL
 #endif
 
 namespace clap {
@@ -32,7 +34,6 @@ namespace clap {
 static_assert(sizeof(void*) == 8, "the CLAP layouts are checked for 64-bit targets only");
 
 using clap_id = uint32_t;
-inline constexpr clap_id CLAP_INVALID_ID = 0xFFFFFFFFu;
 
 struct clap_version {
     uint32_t major;
@@ -42,9 +43,9 @@ struct clap_version {
 
 // The version this plug-in declares. Hosts accept any major version of 1 or
 // more; the structures used here are the same from 1.0.0 on.
-inline constexpr clap_version CLAP_VERSION = {1, 2, 0};
+inline constexpr clap_version kDeclaredVersion = {1, 2, 0};
 
-constexpr bool clap_version_is_compatible(const clap_version& version) {
+constexpr bool isCompatible(const clap_version& version) {
     return version.major >= 1;
 }
 
@@ -66,19 +67,20 @@ struct clap_plugin_descriptor {
 struct clap_host;
 struct clap_plugin;
 
-inline constexpr const char* CLAP_PLUGIN_FACTORY_ID = "clap.plugin-factory";
+inline constexpr const char* kPluginFactoryId = "clap.plugin-factory";
 
 struct clap_plugin_factory {
     // [thread-safe]
-    uint32_t(CLAP_ABI* get_plugin_count)(const clap_plugin_factory* factory);
+    uint32_t(QUENVALE_CLAP_CALL* get_plugin_count)(const clap_plugin_factory* factory);
     // [thread-safe] Null for an index out of range. Owned by the plug-in,
     // valid until entry.deinit.
-    const clap_plugin_descriptor*(CLAP_ABI* get_plugin_descriptor)(
+    const clap_plugin_descriptor*(QUENVALE_CLAP_CALL* get_plugin_descriptor)(
         const clap_plugin_factory* factory, uint32_t index);
     // [thread-safe] Null on error. `host` stays valid until after destroy;
     // the plug-in must not call it from here.
-    const clap_plugin*(CLAP_ABI* create_plugin)(const clap_plugin_factory* factory,
-                                                const clap_host* host, const char* plugin_id);
+    const clap_plugin*(QUENVALE_CLAP_CALL* create_plugin)(const clap_plugin_factory* factory,
+                                                          const clap_host* host,
+                                                          const char* plugin_id);
 };
 
 // ---- The library's entry: the one exported symbol, a data object
@@ -88,10 +90,10 @@ struct clap_plugin_entry {
     // Never concurrent with any other call into the library. `plugin_path`
     // is the .clap file. May be called again after deinit, and hosts may call
     // it more than once: count the calls.
-    bool(CLAP_ABI* init)(const char* plugin_path);
-    void(CLAP_ABI* deinit)();
+    bool(QUENVALE_CLAP_CALL* init)(const char* plugin_path);
+    void(QUENVALE_CLAP_CALL* deinit)();
     // [thread-safe] The factory for `factory_id`, or null.
-    const void*(CLAP_ABI* get_factory)(const char* factory_id);
+    const void*(QUENVALE_CLAP_CALL* get_factory)(const char* factory_id);
 };
 
 // ---- Events
@@ -104,28 +106,10 @@ struct clap_event_header {
     uint32_t flags;
 };
 
-inline constexpr uint16_t CLAP_CORE_EVENT_SPACE_ID = 0;
-
-enum : uint16_t {
-    CLAP_EVENT_NOTE_ON = 0,
-    CLAP_EVENT_NOTE_OFF = 1,
-    CLAP_EVENT_NOTE_CHOKE = 2,
-    CLAP_EVENT_NOTE_END = 3,
-    CLAP_EVENT_NOTE_EXPRESSION = 4,
-    CLAP_EVENT_PARAM_VALUE = 5,
-    CLAP_EVENT_PARAM_MOD = 6,
-    CLAP_EVENT_PARAM_GESTURE_BEGIN = 7,
-    CLAP_EVENT_PARAM_GESTURE_END = 8,
-    CLAP_EVENT_TRANSPORT = 9,
-    CLAP_EVENT_MIDI = 10,
-    CLAP_EVENT_MIDI_SYSEX = 11,
-    CLAP_EVENT_MIDI2 = 12,
-};
-
-enum : uint32_t {
-    CLAP_EVENT_IS_LIVE = 1u << 0,
-    CLAP_EVENT_DONT_RECORD = 1u << 1,
-};
+// The space of the interface's own events, and the one type of it an effect
+// reads; every other space and type is skipped.
+inline constexpr uint16_t kCoreEventSpace = 0;
+inline constexpr uint16_t kParamValueEvent = 5;
 
 // A parameter's new plain value, within the range its info declares.
 struct clap_event_param_value {
@@ -147,14 +131,16 @@ struct clap_event_param_gesture {
 // Host-owned event lists, sorted by time.
 struct clap_input_events {
     void* ctx;
-    uint32_t(CLAP_ABI* size)(const clap_input_events* list);
-    const clap_event_header*(CLAP_ABI* get)(const clap_input_events* list, uint32_t index);
+    uint32_t(QUENVALE_CLAP_CALL* size)(const clap_input_events* list);
+    const clap_event_header*(QUENVALE_CLAP_CALL* get)(const clap_input_events* list,
+                                                      uint32_t index);
 };
 
 struct clap_output_events {
     void* ctx;
     // The host copies the event; false when it has no room.
-    bool(CLAP_ABI* try_push)(const clap_output_events* list, const clap_event_header* event);
+    bool(QUENVALE_CLAP_CALL* try_push)(const clap_output_events* list,
+                                       const clap_event_header* event);
 };
 
 // ---- Processing
@@ -182,13 +168,8 @@ struct clap_process {
 };
 
 using clap_process_status = int32_t;
-enum : clap_process_status {
-    CLAP_PROCESS_ERROR = 0, // the host discards the output
-    CLAP_PROCESS_CONTINUE = 1,
-    CLAP_PROCESS_CONTINUE_IF_NOT_QUIET = 2,
-    CLAP_PROCESS_TAIL = 3,
-    CLAP_PROCESS_SLEEP = 4,
-};
+inline constexpr clap_process_status kProcessError = 0; // the host discards the output
+inline constexpr clap_process_status kProcessContinue = 1;
 
 // ---- The plug-in object
 
@@ -196,27 +177,28 @@ struct clap_plugin {
     const clap_plugin_descriptor* desc;
     void* plugin_data; // the plug-in's own
     // [main] First call after create; false and the host destroys it.
-    bool(CLAP_ABI* init)(const clap_plugin* plugin);
+    bool(QUENVALE_CLAP_CALL* init)(const clap_plugin* plugin);
     // [main] Only while deactivated.
-    void(CLAP_ABI* destroy)(const clap_plugin* plugin);
+    void(QUENVALE_CLAP_CALL* destroy)(const clap_plugin* plugin);
     // [main] The rate is fixed and every block has min..max frames until
     // deactivate.
-    bool(CLAP_ABI* activate)(const clap_plugin* plugin, double sample_rate, uint32_t min_frames,
-                             uint32_t max_frames);
+    bool(QUENVALE_CLAP_CALL* activate)(const clap_plugin* plugin, double sample_rate,
+                                       uint32_t min_frames, uint32_t max_frames);
     // [main]
-    void(CLAP_ABI* deactivate)(const clap_plugin* plugin);
+    void(QUENVALE_CLAP_CALL* deactivate)(const clap_plugin* plugin);
     // [audio] Active and not processing.
-    bool(CLAP_ABI* start_processing)(const clap_plugin* plugin);
+    bool(QUENVALE_CLAP_CALL* start_processing)(const clap_plugin* plugin);
     // [audio] Active and processing.
-    void(CLAP_ABI* stop_processing)(const clap_plugin* plugin);
+    void(QUENVALE_CLAP_CALL* stop_processing)(const clap_plugin* plugin);
     // [audio] Clear the sound's memory, keep the parameter values.
-    void(CLAP_ABI* reset)(const clap_plugin* plugin);
+    void(QUENVALE_CLAP_CALL* reset)(const clap_plugin* plugin);
     // [audio] Every pointer in `process` is valid during the call only.
-    clap_process_status(CLAP_ABI* process)(const clap_plugin* plugin, const clap_process* process);
+    clap_process_status(QUENVALE_CLAP_CALL* process)(const clap_plugin* plugin,
+                                                     const clap_process* process);
     // [thread-safe] Not before init. A constant table or null.
-    const void*(CLAP_ABI* get_extension)(const clap_plugin* plugin, const char* id);
+    const void*(QUENVALE_CLAP_CALL* get_extension)(const clap_plugin* plugin, const char* id);
     // [main] The answer to host.request_callback.
-    void(CLAP_ABI* on_main_thread)(const clap_plugin* plugin);
+    void(QUENVALE_CLAP_CALL* on_main_thread)(const clap_plugin* plugin);
 };
 
 // ---- The host object
@@ -229,39 +211,36 @@ struct clap_host {
     const char* url;
     const char* version;
     // [thread-safe] Not before plugin.init. Null when unsupported.
-    const void*(CLAP_ABI* get_extension)(const clap_host* host, const char* extension_id);
+    const void*(QUENVALE_CLAP_CALL* get_extension)(const clap_host* host, const char* extension_id);
     // [thread-safe] Ask for deactivate and activate.
-    void(CLAP_ABI* request_restart)(const clap_host* host);
+    void(QUENVALE_CLAP_CALL* request_restart)(const clap_host* host);
     // [thread-safe] Ask to be activated and processed.
-    void(CLAP_ABI* request_process)(const clap_host* host);
+    void(QUENVALE_CLAP_CALL* request_process)(const clap_host* host);
     // [thread-safe] Ask for an on_main_thread call.
-    void(CLAP_ABI* request_callback)(const clap_host* host);
+    void(QUENVALE_CLAP_CALL* request_callback)(const clap_host* host);
 };
 
 // ---- Extensions the plug-in offers
 
-inline constexpr const char* CLAP_EXT_AUDIO_PORTS = "clap.audio-ports";
-inline constexpr const char* CLAP_EXT_PARAMS = "clap.params";
-inline constexpr const char* CLAP_EXT_STATE = "clap.state";
-inline constexpr const char* CLAP_EXT_LATENCY = "clap.latency";
-inline constexpr const char* CLAP_EXT_TAIL = "clap.tail";
+inline constexpr const char* kAudioPortsExtension = "clap.audio-ports";
+inline constexpr const char* kParamsExtension = "clap.params";
+inline constexpr const char* kStateExtension = "clap.state";
+inline constexpr const char* kLatencyExtension = "clap.latency";
+inline constexpr const char* kTailExtension = "clap.tail";
 
-inline constexpr const char* CLAP_PORT_MONO = "mono";
-inline constexpr const char* CLAP_PORT_STEREO = "stereo";
+inline constexpr const char* kStereoPortType = "stereo";
 
-enum : uint32_t {
-    CLAP_AUDIO_PORT_IS_MAIN = 1u << 0,
-    CLAP_AUDIO_PORT_SUPPORTS_64BITS = 1u << 1,
-    CLAP_AUDIO_PORT_PREFERS_64BITS = 1u << 2,
-    CLAP_AUDIO_PORT_REQUIRES_COMMON_SAMPLE_SIZE = 1u << 3,
-};
+// Audio port flags.
+inline constexpr uint32_t kPortIsMain = 1u << 0;
+inline constexpr uint32_t kPortSupports64Bits = 1u << 1;
+inline constexpr uint32_t kPortRequiresCommonSampleSize = 1u << 3;
 
-inline constexpr size_t CLAP_NAME_SIZE = 256;
-inline constexpr size_t CLAP_PATH_SIZE = 1024;
+inline constexpr size_t kNameSize = 256;
+inline constexpr size_t kPathSize = 1024;
 
 struct clap_audio_port_info {
     clap_id id; // stable; may repeat between inputs and outputs
-    char name[CLAP_NAME_SIZE];
+    char name[kNameSize];
     uint32_t flags;
     uint32_t channel_count;
     const char* port_type;
@@ -270,38 +249,21 @@ struct clap_audio_port_info {
 
 struct clap_plugin_audio_ports {
     // [main]
-    uint32_t(CLAP_ABI* count)(const clap_plugin* plugin, bool is_input);
+    uint32_t(QUENVALE_CLAP_CALL* count)(const clap_plugin* plugin, bool is_input);
     // [main]
-    bool(CLAP_ABI* get)(const clap_plugin* plugin, uint32_t index, bool is_input,
-                        clap_audio_port_info* info);
+    bool(QUENVALE_CLAP_CALL* get)(const clap_plugin* plugin, uint32_t index, bool is_input,
+                                  clap_audio_port_info* info);
 };
 
-enum : uint32_t {
-    CLAP_PARAM_IS_STEPPED = 1u << 0,
-    CLAP_PARAM_IS_PERIODIC = 1u << 1,
-    CLAP_PARAM_IS_HIDDEN = 1u << 2,
-    CLAP_PARAM_IS_READONLY = 1u << 3,
-    CLAP_PARAM_IS_BYPASS = 1u << 4,
-    CLAP_PARAM_IS_AUTOMATABLE = 1u << 5,
-    CLAP_PARAM_IS_AUTOMATABLE_PER_NOTE_ID = 1u << 6,
-    CLAP_PARAM_IS_AUTOMATABLE_PER_KEY = 1u << 7,
-    CLAP_PARAM_IS_AUTOMATABLE_PER_CHANNEL = 1u << 8,
-    CLAP_PARAM_IS_AUTOMATABLE_PER_PORT = 1u << 9,
-    CLAP_PARAM_IS_MODULATABLE = 1u << 10,
-    CLAP_PARAM_IS_MODULATABLE_PER_NOTE_ID = 1u << 11,
-    CLAP_PARAM_IS_MODULATABLE_PER_KEY = 1u << 12,
-    CLAP_PARAM_IS_MODULATABLE_PER_CHANNEL = 1u << 13,
-    CLAP_PARAM_IS_MODULATABLE_PER_PORT = 1u << 14,
-    CLAP_PARAM_REQUIRES_PROCESS = 1u << 15,
-    CLAP_PARAM_IS_ENUM = 1u << 16,
-};
+// The one parameter flag a plain 0..1 parameter sets.
+inline constexpr uint32_t kParamIsAutomatable = 1u << 5;
 
 struct clap_param_info {
     clap_id id; // stable, never reused for another parameter
     uint32_t flags;
     void* cookie;
-    char name[CLAP_NAME_SIZE];
-    char module[CLAP_PATH_SIZE]; // "" or a "/"-separated group path
+    char name[kNameSize];
+    char module[kPathSize]; // "" or a "/"-separated group path
     double min_value;
     double max_value;
     double default_value;
@@ -309,78 +271,69 @@ struct clap_param_info {
 
 struct clap_plugin_params {
     // [main]
-    uint32_t(CLAP_ABI* count)(const clap_plugin* plugin);
+    uint32_t(QUENVALE_CLAP_CALL* count)(const clap_plugin* plugin);
     // [main]
-    bool(CLAP_ABI* get_info)(const clap_plugin* plugin, uint32_t param_index,
-                             clap_param_info* info);
+    bool(QUENVALE_CLAP_CALL* get_info)(const clap_plugin* plugin, uint32_t param_index,
+                                       clap_param_info* info);
     // [main] The current plain value, while the audio thread may change it.
-    bool(CLAP_ABI* get_value)(const clap_plugin* plugin, clap_id param_id, double* value);
+    bool(QUENVALE_CLAP_CALL* get_value)(const clap_plugin* plugin, clap_id param_id, double* value);
     // [main]
-    bool(CLAP_ABI* value_to_text)(const clap_plugin* plugin, clap_id param_id, double value,
-                                  char* display, uint32_t capacity);
+    bool(QUENVALE_CLAP_CALL* value_to_text)(const clap_plugin* plugin, clap_id param_id,
+                                            double value, char* display, uint32_t capacity);
     // [main]
-    bool(CLAP_ABI* text_to_value)(const clap_plugin* plugin, clap_id param_id, const char* display,
-                                  double* value);
+    bool(QUENVALE_CLAP_CALL* text_to_value)(const clap_plugin* plugin, clap_id param_id,
+                                            const char* display, double* value);
     // [audio] when active, else [main]; never during process. The events a
     // host sends while it does not process.
-    void(CLAP_ABI* flush)(const clap_plugin* plugin, const clap_input_events* in,
-                          const clap_output_events* out);
+    void(QUENVALE_CLAP_CALL* flush)(const clap_plugin* plugin, const clap_input_events* in,
+                                    const clap_output_events* out);
 };
 
 // The host's side of "clap.params" (the same id): what a plug-in tells the
 // host about its parameters.
-enum : uint32_t {
-    CLAP_PARAM_RESCAN_VALUES = 1u << 0,
-    CLAP_PARAM_RESCAN_TEXT = 1u << 1,
-    CLAP_PARAM_RESCAN_INFO = 1u << 2,
-    CLAP_PARAM_RESCAN_ALL = 1u << 3, // only while deactivated
-};
-
-enum : uint32_t {
-    CLAP_PARAM_CLEAR_ALL = 1u << 0,
-    CLAP_PARAM_CLEAR_AUTOMATIONS = 1u << 1,
-    CLAP_PARAM_CLEAR_MODULATIONS = 1u << 2,
-};
+// The flag of a rescan for values changed other than by the host's events.
+inline constexpr uint32_t kRescanValues = 1u << 0;
 
 struct clap_host_params {
     // [main] Values (or texts, infos) changed other than by the host's events.
-    void(CLAP_ABI* rescan)(const clap_host* host, uint32_t flags);
+    void(QUENVALE_CLAP_CALL* rescan)(const clap_host* host, uint32_t flags);
     // [main]
-    void(CLAP_ABI* clear)(const clap_host* host, clap_id param_id, uint32_t flags);
+    void(QUENVALE_CLAP_CALL* clear)(const clap_host* host, clap_id param_id, uint32_t flags);
     // [thread-safe] but never from the audio thread: ask for a flush or a
     // process call.
-    void(CLAP_ABI* request_flush)(const clap_host* host);
+    void(QUENVALE_CLAP_CALL* request_flush)(const clap_host* host);
 };
 
 // Byte streams of the state extension; both may move fewer bytes than asked.
 struct clap_ostream {
     void* ctx;
     // Bytes written, or -1 on error.
-    int64_t(CLAP_ABI* write)(const clap_ostream* stream, const void* buffer, uint64_t size);
+    int64_t(QUENVALE_CLAP_CALL* write)(const clap_ostream* stream, const void* buffer,
+                                       uint64_t size);
 };
 
 struct clap_istream {
     void* ctx;
     // Bytes read, 0 at the end, -1 on error.
-    int64_t(CLAP_ABI* read)(const clap_istream* stream, void* buffer, uint64_t size);
+    int64_t(QUENVALE_CLAP_CALL* read)(const clap_istream* stream, void* buffer, uint64_t size);
 };
 
 struct clap_plugin_state {
     // [main]
-    bool(CLAP_ABI* save)(const clap_plugin* plugin, const clap_ostream* stream);
+    bool(QUENVALE_CLAP_CALL* save)(const clap_plugin* plugin, const clap_ostream* stream);
     // [main] Possibly while active. False leaves the plug-in as it was.
-    bool(CLAP_ABI* load)(const clap_plugin* plugin, const clap_istream* stream);
+    bool(QUENVALE_CLAP_CALL* load)(const clap_plugin* plugin, const clap_istream* stream);
 };
 
 struct clap_plugin_latency {
     // [main] While activating or active.
-    uint32_t(CLAP_ABI* get)(const clap_plugin* plugin);
+    uint32_t(QUENVALE_CLAP_CALL* get)(const clap_plugin* plugin);
 };
 
 // A tail of INT32_MAX frames or more is infinite.
 struct clap_plugin_tail {
     // [main] or [audio]
-    uint32_t(CLAP_ABI* get)(const clap_plugin* plugin);
+    uint32_t(QUENVALE_CLAP_CALL* get)(const clap_plugin* plugin);
 };
 
 // ---- Layout checks (64-bit)

@@ -2,7 +2,7 @@
 // parameter events and state to the same engine the VST 2.4 plug-in runs, so
 // a CLAP host hears exactly what a VST 2.4 host hears for the same session.
 
-#include "clap/plugin_entry.h"
+#include "clap/quenvale_clap.h"
 
 #include "product/display_text.h"
 #include "product/identity.h"
@@ -38,7 +38,7 @@ constexpr const char* const kFeatures[] = {"audio-effect", "reverb", "stereo", n
 
 const clap_plugin_descriptor& descriptor() {
     static const clap_plugin_descriptor instance = {
-        CLAP_VERSION,
+        kDeclaredVersion,
         kPluginId,
         product::kName,
         product::kVendor,
@@ -65,14 +65,13 @@ float storedValue(double plain) {
 
 // The parameter change an event carries, or null for every other event.
 const clap_event_param_value* parameterChange(const clap_event_header& header) {
-    const bool isChange = header.space_id == CLAP_CORE_EVENT_SPACE_ID &&
-                          header.type == CLAP_EVENT_PARAM_VALUE &&
+    const bool isChange = header.space_id == kCoreEventSpace && header.type == kParamValueEvent &&
                           header.size >= sizeof(clap_event_param_value);
     return isChange ? reinterpret_cast<const clap_event_param_value*>(&header) : nullptr;
 }
 
-void copyName(char (&destination)[CLAP_NAME_SIZE], const char* source) {
-    const size_t length = std::min(std::strlen(source), CLAP_NAME_SIZE - 1);
+void copyName(char (&destination)[kNameSize], const char* source) {
+    const size_t length = std::min(std::strlen(source), kNameSize - 1);
     std::memcpy(destination, source, length);
     destination[length] = '\0';
 }
@@ -93,7 +92,7 @@ public:
     void init() {
         if (host->get_extension != nullptr) {
             hostParams =
-                static_cast<const clap_host_params*>(host->get_extension(host, CLAP_EXT_PARAMS));
+                static_cast<const clap_host_params*>(host->get_extension(host, kParamsExtension));
         }
     }
 
@@ -107,22 +106,22 @@ public:
     // [audio]
     clap_process_status process(const clap_process& block) {
         if (block.audio_inputs_count < 1 || block.audio_outputs_count < 1) {
-            return CLAP_PROCESS_ERROR;
+            return kProcessError;
         }
         const clap_audio_buffer& input = block.audio_inputs[0];
         clap_audio_buffer& output = block.audio_outputs[0];
         if (input.channel_count < 2 || output.channel_count < 2) {
-            return CLAP_PROCESS_ERROR;
+            return kProcessError;
         }
         if (input.data64 != nullptr && output.data64 != nullptr) {
             runBlock(input.data64, output.data64, block);
         } else if (input.data32 != nullptr && output.data32 != nullptr) {
             runBlock(input.data32, output.data32, block);
         } else {
-            return CLAP_PROCESS_ERROR;
+            return kProcessError;
         }
         output.constant_mask = 0;
-        return CLAP_PROCESS_CONTINUE;
+        return kProcessContinue;
     }
 
     // [audio] when active, else [main]: the changes a host sends while it
@@ -161,7 +160,7 @@ public:
             }
         }
         if (hostParams != nullptr && hostParams->rescan != nullptr) {
-            hostParams->rescan(host, CLAP_PARAM_RESCAN_VALUES);
+            hostParams->rescan(host, kRescanValues);
         }
     }
 
@@ -256,21 +255,20 @@ Instance& instanceOf(const clap_plugin* plugin) {
 // ---- clap.audio-ports: one stereo port each way, in place allowed (the
 // engine reads both inputs of a frame before it writes either output).
 
-uint32_t CLAP_ABI portCount(const clap_plugin*, bool) {
+uint32_t QUENVALE_CLAP_CALL portCount(const clap_plugin*, bool) {
     return 1;
 }
 
-bool CLAP_ABI portInfo(const clap_plugin*, uint32_t index, bool isInput,
-                       clap_audio_port_info* info) {
+bool QUENVALE_CLAP_CALL portInfo(const clap_plugin*, uint32_t index, bool isInput,
+                                 clap_audio_port_info* info) {
     if (index != 0 || info == nullptr) {
         return false;
     }
     info->id = 0;
     copyName(info->name, isInput ? "Input" : "Output");
-    info->flags = CLAP_AUDIO_PORT_IS_MAIN | CLAP_AUDIO_PORT_SUPPORTS_64BITS |
-                  CLAP_AUDIO_PORT_REQUIRES_COMMON_SAMPLE_SIZE;
+    info->flags = kPortIsMain | kPortSupports64Bits | kPortRequiresCommonSampleSize;
     info->channel_count = 2;
-    info->port_type = CLAP_PORT_STEREO;
+    info->port_type = kStereoPortType;
     info->in_place_pair = 0;
     return true;
 }
@@ -285,16 +283,16 @@ constexpr clap_plugin_audio_ports kAudioPorts = {portCount, portInfo};
 // floating-point exceptions must not trap on a NaN it sent or an inexact
 // conversion of ours.
 
-uint32_t CLAP_ABI parameterCount(const clap_plugin*) {
+uint32_t QUENVALE_CLAP_CALL parameterCount(const clap_plugin*) {
     return static_cast<uint32_t>(kParameterCount);
 }
 
-bool CLAP_ABI parameterInfo(const clap_plugin*, uint32_t index, clap_param_info* info) {
+bool QUENVALE_CLAP_CALL parameterInfo(const clap_plugin*, uint32_t index, clap_param_info* info) {
     if (index >= kParameterCount || info == nullptr) {
         return false;
     }
     info->id = index;
-    info->flags = CLAP_PARAM_IS_AUTOMATABLE;
+    info->flags = kParamIsAutomatable;
     info->cookie = nullptr;
     copyName(info->name, product::kParameters[index].name);
     info->module[0] = '\0';
@@ -304,13 +302,13 @@ bool CLAP_ABI parameterInfo(const clap_plugin*, uint32_t index, clap_param_info*
     return true;
 }
 
-bool CLAP_ABI parameterValue(const clap_plugin* plugin, clap_id id, double* value) {
+bool QUENVALE_CLAP_CALL parameterValue(const clap_plugin* plugin, clap_id id, double* value) {
     const ScopedIeeeArithmetic ieee;
     return value != nullptr && instanceOf(plugin).value(id, *value);
 }
 
-bool CLAP_ABI valueToText(const clap_plugin*, clap_id id, double value, char* display,
-                          uint32_t capacity) {
+bool QUENVALE_CLAP_CALL valueToText(const clap_plugin*, clap_id id, double value, char* display,
+                                    uint32_t capacity) {
     const ScopedIeeeArithmetic ieee;
     if (id >= kParameterCount || display == nullptr || capacity == 0) {
         return false;
@@ -322,7 +320,8 @@ bool CLAP_ABI valueToText(const clap_plugin*, clap_id id, double value, char* di
     return true;
 }
 
-bool CLAP_ABI textToValue(const clap_plugin*, clap_id id, const char* display, double* value) {
+bool QUENVALE_CLAP_CALL textToValue(const clap_plugin*, clap_id id, const char* display,
+                                    double* value) {
     const ScopedIeeeArithmetic ieee;
     if (id >= kParameterCount || display == nullptr || value == nullptr) {
         return false;
@@ -334,8 +333,8 @@ bool CLAP_ABI textToValue(const clap_plugin*, clap_id id, const char* display, d
     return parsed.has_value();
 }
 
-void CLAP_ABI flush(const clap_plugin* plugin, const clap_input_events* in,
-                    const clap_output_events*) {
+void QUENVALE_CLAP_CALL flush(const clap_plugin* plugin, const clap_input_events* in,
+                              const clap_output_events*) {
     const ScopedIeeeArithmetic ieee;
     instanceOf(plugin).flush(in);
 }
@@ -345,7 +344,7 @@ constexpr clap_plugin_params kParams = {parameterCount, parameterInfo, parameter
 
 // ---- clap.state: the product's state blob, the VST 2.4 plug-in's chunk.
 
-bool CLAP_ABI saveState(const clap_plugin* plugin, const clap_ostream* stream) {
+bool QUENVALE_CLAP_CALL saveState(const clap_plugin* plugin, const clap_ostream* stream) {
     const ScopedIeeeArithmetic ieee;
     const product::StateBlob blob = instanceOf(plugin).state();
     for (size_t written = 0; written < blob.size();) {
@@ -359,7 +358,7 @@ bool CLAP_ABI saveState(const clap_plugin* plugin, const clap_ostream* stream) {
 }
 
 // Reads the blob's bytes and no more: what follows in the stream is not ours.
-bool CLAP_ABI loadState(const clap_plugin* plugin, const clap_istream* stream) {
+bool QUENVALE_CLAP_CALL loadState(const clap_plugin* plugin, const clap_istream* stream) {
     const ScopedIeeeArithmetic ieee;
     product::StateBlob blob{};
     size_t received = 0;
@@ -384,12 +383,12 @@ constexpr clap_plugin_state kState = {saveState, loadState};
 
 // ---- clap.latency and clap.tail
 
-uint32_t CLAP_ABI latency(const clap_plugin*) {
+uint32_t QUENVALE_CLAP_CALL latency(const clap_plugin*) {
     return 0;
 }
 
 // The product's tail in frames, kept below INT32_MAX, which means infinite.
-uint32_t CLAP_ABI tail(const clap_plugin* plugin) {
+uint32_t QUENVALE_CLAP_CALL tail(const clap_plugin* plugin) {
     const ScopedIeeeArithmetic ieee;
     const double frames = product::kTailSeconds * instanceOf(plugin).rate();
     return static_cast<uint32_t>(std::min(std::lround(frames), long{INT32_MAX - 1}));
@@ -400,76 +399,77 @@ constexpr clap_plugin_tail kTail = {tail};
 
 // ---- The plug-in object
 
-bool CLAP_ABI init(const clap_plugin* plugin) {
+bool QUENVALE_CLAP_CALL init(const clap_plugin* plugin) {
     instanceOf(plugin).init();
     return true;
 }
 
-void CLAP_ABI destroy(const clap_plugin* plugin) {
+void QUENVALE_CLAP_CALL destroy(const clap_plugin* plugin) {
     delete &instanceOf(plugin);
 }
 
-bool CLAP_ABI activate(const clap_plugin* plugin, double sampleRate, uint32_t, uint32_t) {
+bool QUENVALE_CLAP_CALL activate(const clap_plugin* plugin, double sampleRate, uint32_t, uint32_t) {
     const ScopedIeeeArithmetic ieee;
     instanceOf(plugin).activate(sampleRate);
     return true;
 }
 
-void CLAP_ABI deactivate(const clap_plugin*) {}
+void QUENVALE_CLAP_CALL deactivate(const clap_plugin*) {}
 
-bool CLAP_ABI startProcessing(const clap_plugin*) {
+bool QUENVALE_CLAP_CALL startProcessing(const clap_plugin*) {
     return true;
 }
 
-void CLAP_ABI stopProcessing(const clap_plugin*) {}
+void QUENVALE_CLAP_CALL stopProcessing(const clap_plugin*) {}
 
-void CLAP_ABI reset(const clap_plugin* plugin) {
+void QUENVALE_CLAP_CALL reset(const clap_plugin* plugin) {
     instanceOf(plugin).reset();
 }
 
-clap_process_status CLAP_ABI process(const clap_plugin* plugin, const clap_process* block) {
+clap_process_status QUENVALE_CLAP_CALL process(const clap_plugin* plugin,
+                                               const clap_process* block) {
     const ScopedIeeeArithmetic ieee;
-    return block != nullptr ? instanceOf(plugin).process(*block) : CLAP_PROCESS_ERROR;
+    return block != nullptr ? instanceOf(plugin).process(*block) : kProcessError;
 }
 
-const void* CLAP_ABI extension(const clap_plugin*, const char* id) {
+const void* QUENVALE_CLAP_CALL extension(const clap_plugin*, const char* id) {
     const std::string_view name(id != nullptr ? id : "");
-    if (name == CLAP_EXT_AUDIO_PORTS) {
+    if (name == kAudioPortsExtension) {
         return &kAudioPorts;
     }
-    if (name == CLAP_EXT_PARAMS) {
+    if (name == kParamsExtension) {
         return &kParams;
     }
-    if (name == CLAP_EXT_STATE) {
+    if (name == kStateExtension) {
         return &kState;
     }
-    if (name == CLAP_EXT_LATENCY) {
+    if (name == kLatencyExtension) {
         return &kLatency;
     }
-    if (name == CLAP_EXT_TAIL) {
+    if (name == kTailExtension) {
         return &kTail;
     }
     return nullptr;
 }
 
-void CLAP_ABI onMainThread(const clap_plugin*) {}
+void QUENVALE_CLAP_CALL onMainThread(const clap_plugin*) {}
 
 // ---- The factory
 
-uint32_t CLAP_ABI pluginCount(const clap_plugin_factory*) {
+uint32_t QUENVALE_CLAP_CALL pluginCount(const clap_plugin_factory*) {
     return 1;
 }
 
-const clap_plugin_descriptor* CLAP_ABI pluginDescriptor(const clap_plugin_factory*,
-                                                        uint32_t index) {
+const clap_plugin_descriptor* QUENVALE_CLAP_CALL pluginDescriptor(const clap_plugin_factory*,
+                                                                  uint32_t index) {
     return index == 0 ? &descriptor() : nullptr;
 }
 
 // Draws the dither seeds here, as the VST 2.4 plug-in does when it is made,
 // so that both formats made in the same order dither alike.
-const clap_plugin* CLAP_ABI createPlugin(const clap_plugin_factory*, const clap_host* host,
-                                         const char* pluginId) {
-    if (host == nullptr || !clap_version_is_compatible(host->clap_version) || pluginId == nullptr ||
+const clap_plugin* QUENVALE_CLAP_CALL createPlugin(const clap_plugin_factory*,
+                                                   const clap_host* host, const char* pluginId) {
+    if (host == nullptr || !isCompatible(host->clap_version) || pluginId == nullptr ||
         std::string_view(pluginId) != kPluginId) {
         return nullptr;
     }
@@ -495,8 +495,8 @@ bool entryInit(const char*) {
 void entryDeinit() {}
 
 const void* entryGetFactory(const char* factoryId) {
-    return factoryId != nullptr && std::string_view(factoryId) == CLAP_PLUGIN_FACTORY_ID ? &kFactory
-                                                                                         : nullptr;
+    return factoryId != nullptr && std::string_view(factoryId) == kPluginFactoryId ? &kFactory
+                                                                                   : nullptr;
 }
 
 } // namespace quenvale::clap_shell

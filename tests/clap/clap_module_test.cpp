@@ -46,7 +46,7 @@ StereoSignal<float> renderNoise(ClapInstance& plugin, uint32_t frames) {
     StereoSignal<float> output(frames);
     EXPECT_TRUE(plugin.start(kSampleRate, 1, frames));
     EXPECT_EQ(plugin.process(input.channelsFrom(0), output.channelsFrom(0), frames),
-              CLAP_PROCESS_CONTINUE);
+              kProcessContinue);
     return output;
 }
 
@@ -74,7 +74,7 @@ TEST_F(ClapPlugin, DescribesAStereoReverbWithSixAutomatableParameters) {
     EXPECT_STREQ(descriptor->id, kPluginId);
     EXPECT_STREQ(descriptor->name, "Quenvale");
     EXPECT_STREQ(descriptor->vendor, "morvantic");
-    EXPECT_TRUE(clap_version_is_compatible(descriptor->clap_version));
+    EXPECT_TRUE(isCompatible(descriptor->clap_version));
     std::vector<std::string> features;
     for (const char* const* feature = descriptor->features; *feature != nullptr; ++feature) {
         features.emplace_back(*feature);
@@ -82,20 +82,20 @@ TEST_F(ClapPlugin, DescribesAStereoReverbWithSixAutomatableParameters) {
     EXPECT_EQ(features, (std::vector<std::string>{"audio-effect", "reverb", "stereo"}));
     EXPECT_EQ(module->factory().create_plugin(&module->factory(), nullptr, kPluginId), nullptr);
 
-    const auto* ports = plugin->extension<clap_plugin_audio_ports>(CLAP_EXT_AUDIO_PORTS);
+    const auto* ports = plugin->extension<clap_plugin_audio_ports>(kAudioPortsExtension);
     ASSERT_NE(ports, nullptr);
     for (const bool isInput : {true, false}) {
         ASSERT_EQ(ports->count(&plugin->plugin(), isInput), 1u);
         clap_audio_port_info info{};
         ASSERT_TRUE(ports->get(&plugin->plugin(), 0, isInput, &info));
         EXPECT_EQ(info.channel_count, 2u);
-        EXPECT_STREQ(info.port_type, CLAP_PORT_STEREO);
-        EXPECT_TRUE(info.flags & CLAP_AUDIO_PORT_IS_MAIN);
+        EXPECT_STREQ(info.port_type, kStereoPortType);
+        EXPECT_TRUE(info.flags & kPortIsMain);
         EXPECT_EQ(info.in_place_pair, 0u);
         EXPECT_FALSE(ports->get(&plugin->plugin(), 1, isInput, &info));
     }
 
-    const auto* params = plugin->extension<clap_plugin_params>(CLAP_EXT_PARAMS);
+    const auto* params = plugin->extension<clap_plugin_params>(kParamsExtension);
     ASSERT_NE(params, nullptr);
     ASSERT_EQ(params->count(&plugin->plugin()), kParameterCount);
     for (uint32_t index = 0; index < kParameterCount; ++index) {
@@ -103,7 +103,7 @@ TEST_F(ClapPlugin, DescribesAStereoReverbWithSixAutomatableParameters) {
         ASSERT_TRUE(params->get_info(&plugin->plugin(), index, &info));
         EXPECT_EQ(info.id, index);
         EXPECT_STREQ(info.name, quenvale::product::kParameters[index].name);
-        EXPECT_TRUE(info.flags & CLAP_PARAM_IS_AUTOMATABLE);
+        EXPECT_TRUE(info.flags & kParamIsAutomatable);
         EXPECT_EQ(info.min_value, 0.0);
         EXPECT_EQ(info.max_value, 1.0);
         EXPECT_EQ(info.default_value, 0.5);
@@ -114,8 +114,8 @@ TEST_F(ClapPlugin, DescribesAStereoReverbWithSixAutomatableParameters) {
     EXPECT_EQ(plugin->value(kParameterCount), std::nullopt);
 
     ASSERT_TRUE(plugin->start(kSampleRate, 1, 1024));
-    const auto* latency = plugin->extension<clap_plugin_latency>(CLAP_EXT_LATENCY);
-    const auto* tail = plugin->extension<clap_plugin_tail>(CLAP_EXT_TAIL);
+    const auto* latency = plugin->extension<clap_plugin_latency>(kLatencyExtension);
+    const auto* tail = plugin->extension<clap_plugin_tail>(kTailExtension);
     ASSERT_NE(latency, nullptr);
     ASSERT_NE(tail, nullptr);
     EXPECT_EQ(latency->get(&plugin->plugin()), 0u);
@@ -168,13 +168,13 @@ struct ListeningHost {
         };
         params.clear = [](const clap_host*, clap_id, uint32_t) {};
         params.request_flush = [](const clap_host*) {};
-        host.clap_version = CLAP_VERSION;
+        host.clap_version = kDeclaredVersion;
         host.host_data = this;
         host.name = "listening host";
         host.version = "1";
         host.get_extension = [](const clap_host* self, const char* id) -> const void* {
             auto* listener = static_cast<ListeningHost*>(self->host_data);
-            return std::string_view(id) == CLAP_EXT_PARAMS ? &listener->params : nullptr;
+            return std::string_view(id) == kParamsExtension ? &listener->params : nullptr;
         };
         host.request_restart = host.request_process =
             host.request_callback = [](const clap_host*) {};
@@ -191,7 +191,7 @@ TEST_F(ClapPlugin, ALoadedStateIsAnnouncedToTheHostAsNewValues) {
     EXPECT_FALSE(listened->loadState({blob->begin(), blob->begin() + 10}));
     EXPECT_TRUE(listener.rescans.empty()) << "a refused state changed nothing";
     ASSERT_TRUE(listened->loadState(*blob));
-    EXPECT_EQ(listener.rescans, std::vector<uint32_t>{CLAP_PARAM_RESCAN_VALUES});
+    EXPECT_EQ(listener.rescans, std::vector<uint32_t>{kRescanValues});
     EXPECT_EQ(listened->value(0), static_cast<float>(kSettings[0].value));
 }
 
@@ -202,7 +202,7 @@ TEST_F(ClapPlugin, AudioThreadCallsMakeNoHeapCall) {
     ASSERT_TRUE(plugin->start(kSampleRate, 1, kFrames));
     auto floats = StereoSignal<float>::noise(kFrames);
     StereoSignal<double> doubles(kFrames);
-    const auto* tail = plugin->extension<clap_plugin_tail>(CLAP_EXT_TAIL);
+    const auto* tail = plugin->extension<clap_plugin_tail>(kTailExtension);
     const clap_plugin& object = plugin->plugin();
     quenvale::host::resetAllocationTripwire();
     {

@@ -8,7 +8,7 @@
 // than 24 bytes, or a failing stream, changes nothing, and a whole one loads
 // its six floats limited to 0..1.
 
-#include "clap/plugin_entry.h"
+#include "clap/quenvale_clap.h"
 #include "fuzz_input.h"
 #include "fuzzed_plugin.h"
 
@@ -29,12 +29,12 @@ constexpr uint32_t kParameterCount = 6;
 constexpr uint32_t kMostFrames = 512;
 constexpr size_t kStateSize = 24;
 
-const void* CLAP_ABI noExtension(const clap_host*, const char*) {
+const void* QUENVALE_CLAP_CALL noExtension(const clap_host*, const char*) {
     return nullptr;
 }
-void CLAP_ABI ignoreRequest(const clap_host*) {}
-const clap_host kHost = {CLAP_VERSION, nullptr,       "fuzzer",      "",           "", "1",
-                         noExtension,  ignoreRequest, ignoreRequest, ignoreRequest};
+void QUENVALE_CLAP_CALL ignoreRequest(const clap_host*) {}
+const clap_host kHost = {kDeclaredVersion, nullptr,       "fuzzer",      "",           "", "1",
+                         noExtension,      ignoreRequest, ignoreRequest, ignoreRequest};
 
 float limited(double value) {
     return std::isnan(value) ? 0.0f : static_cast<float>(std::clamp(value, 0.0, 1.0));
@@ -44,15 +44,16 @@ struct Events {
     std::vector<clap_event_param_value> list;
     clap_input_events in{this, size, get};
 
-    static uint32_t CLAP_ABI size(const clap_input_events* events) {
+    static uint32_t QUENVALE_CLAP_CALL size(const clap_input_events* events) {
         return static_cast<uint32_t>(static_cast<const Events*>(events->ctx)->list.size());
     }
-    static const clap_event_header* CLAP_ABI get(const clap_input_events* events, uint32_t index) {
+    static const clap_event_header* QUENVALE_CLAP_CALL get(const clap_input_events* events,
+                                                           uint32_t index) {
         return &static_cast<const Events*>(events->ctx)->list[index].header;
     }
 };
 
-bool CLAP_ABI refuse(const clap_output_events*, const clap_event_header*) {
+bool QUENVALE_CLAP_CALL refuse(const clap_output_events*, const clap_event_header*) {
     return false;
 }
 const clap_output_events kNoOutput = {nullptr, refuse};
@@ -67,7 +68,8 @@ struct PiecewiseStream {
     int reads = 0;
     clap_istream stream{this, read};
 
-    static int64_t CLAP_ABI read(const clap_istream* stream, void* buffer, uint64_t size) {
+    static int64_t QUENVALE_CLAP_CALL read(const clap_istream* stream, void* buffer,
+                                           uint64_t size) {
         auto& self = *static_cast<PiecewiseStream*>(stream->ctx);
         if (self.reads++ == self.failAtRead) {
             return -1;
@@ -86,14 +88,14 @@ class FuzzedClap {
 public:
     FuzzedClap() {
         const auto* factory = static_cast<const clap_plugin_factory*>(
-            quenvale::clap_shell::entryGetFactory(CLAP_PLUGIN_FACTORY_ID));
+            quenvale::clap_shell::entryGetFactory(kPluginFactoryId));
         const clap_plugin_descriptor* descriptor = factory->get_plugin_descriptor(factory, 0);
         plugin = factory->create_plugin(factory, &kHost, descriptor->id);
         plugin->init(plugin);
         params =
-            static_cast<const clap_plugin_params*>(plugin->get_extension(plugin, CLAP_EXT_PARAMS));
+            static_cast<const clap_plugin_params*>(plugin->get_extension(plugin, kParamsExtension));
         state =
-            static_cast<const clap_plugin_state*>(plugin->get_extension(plugin, CLAP_EXT_STATE));
+            static_cast<const clap_plugin_state*>(plugin->get_extension(plugin, kStateExtension));
         plugin->activate(plugin, 48000.0, 1, kMostFrames);
         plugin->start_processing(plugin);
     }
@@ -134,7 +136,7 @@ public:
         block.audio_inputs_count = block.audio_outputs_count = 1;
         block.in_events = &events.in;
         block.out_events = &kNoOutput;
-        check(plugin->process(plugin, &block) == CLAP_PROCESS_CONTINUE, "a block was refused");
+        check(plugin->process(plugin, &block) == kProcessContinue, "a block was refused");
         for (uint32_t frame = 0; frame < frames; ++frame) {
             for (const Sample sample : {left[frame], right[frame]}) {
                 check(!std::isnan(sample), "a block produced NaN");
@@ -159,8 +161,8 @@ clap_event_param_value takeEvent(FuzzInput& input, uint32_t frames) {
     clap_event_param_value event{};
     const uint8_t shape = input.take<uint8_t>();
     event.header.size = shape & 1 ? sizeof event : static_cast<uint32_t>(input.takeInRange(0, 64));
-    event.header.space_id = shape & 2 ? CLAP_CORE_EVENT_SPACE_ID : input.take<uint16_t>();
-    event.header.type = shape & 4 ? CLAP_EVENT_PARAM_VALUE : input.take<uint8_t>() % 13;
+    event.header.space_id = shape & 2 ? kCoreEventSpace : input.take<uint16_t>();
+    event.header.type = shape & 4 ? kParamValueEvent : input.take<uint8_t>() % 13;
     event.header.time = static_cast<uint32_t>(input.takeInRange(0, frames + 8));
     event.param_id = static_cast<clap_id>(input.takeInRange(0, kParameterCount + 1));
     event.note_id = -1;
@@ -170,9 +172,8 @@ clap_event_param_value takeEvent(FuzzInput& input, uint32_t frames) {
 }
 
 bool isValidChange(const clap_event_param_value& event) {
-    return event.header.space_id == CLAP_CORE_EVENT_SPACE_ID &&
-           event.header.type == CLAP_EVENT_PARAM_VALUE && event.header.size >= sizeof event &&
-           event.param_id < kParameterCount;
+    return event.header.space_id == kCoreEventSpace && event.header.type == kParamValueEvent &&
+           event.header.size >= sizeof event && event.param_id < kParameterCount;
 }
 
 float loadedValue(const std::vector<uint8_t>& bytes, size_t index) {

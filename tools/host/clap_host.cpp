@@ -11,17 +11,17 @@ namespace {
 
 // The host object every instance gets: no extensions, and requests that it
 // notes nowhere (this host activates and processes only when told to).
-const void* CLAP_ABI hostExtension(const clap_host*, const char*) {
+const void* QUENVALE_CLAP_CALL hostExtension(const clap_host*, const char*) {
     return nullptr;
 }
-void CLAP_ABI ignoreRequest(const clap_host*) {}
+void QUENVALE_CLAP_CALL ignoreRequest(const clap_host*) {}
 
 const clap_host kHost = {
-    CLAP_VERSION, nullptr,       "quenvale-host", "morvantic",   "",
-    "1.0.0",      hostExtension, ignoreRequest,   ignoreRequest, ignoreRequest,
+    kDeclaredVersion, nullptr,       "quenvale-host", "morvantic",   "",
+    "1.0.0",          hostExtension, ignoreRequest,   ignoreRequest, ignoreRequest,
 };
 
-bool CLAP_ABI refuseEvent(const clap_output_events*, const clap_event_header*) {
+bool QUENVALE_CLAP_CALL refuseEvent(const clap_output_events*, const clap_event_header*) {
     return false;
 }
 const clap_output_events kNoOutputEvents = {nullptr, refuseEvent};
@@ -32,7 +32,8 @@ struct OutputBytes {
     size_t bytesPerCall;
     clap_ostream stream{this, write};
 
-    static int64_t CLAP_ABI write(const clap_ostream* stream, const void* buffer, uint64_t size) {
+    static int64_t QUENVALE_CLAP_CALL write(const clap_ostream* stream, const void* buffer,
+                                            uint64_t size) {
         auto& self = *static_cast<OutputBytes*>(stream->ctx);
         const size_t count = std::min<uint64_t>(size, self.bytesPerCall);
         const auto* first = static_cast<const unsigned char*>(buffer);
@@ -47,7 +48,8 @@ struct InputBytes {
     size_t position = 0;
     clap_istream stream{this, read};
 
-    static int64_t CLAP_ABI read(const clap_istream* stream, void* buffer, uint64_t size) {
+    static int64_t QUENVALE_CLAP_CALL read(const clap_istream* stream, void* buffer,
+                                           uint64_t size) {
         auto& self = *static_cast<InputBytes*>(stream->ctx);
         const size_t count = std::min<uint64_t>(
             {size, static_cast<uint64_t>(self.bytesPerCall), self.bytes.size() - self.position});
@@ -69,8 +71,8 @@ const clap_input_events* ClapEventList::fill(std::span<const ClapParameterEvent>
     events.clear();
     for (const ClapParameterEvent& change : changes) {
         clap_event_param_value event{};
-        event.header = {sizeof(clap_event_param_value), change.frame, CLAP_CORE_EVENT_SPACE_ID,
-                        CLAP_EVENT_PARAM_VALUE, 0};
+        event.header = {sizeof(clap_event_param_value), change.frame, kCoreEventSpace,
+                        kParamValueEvent, 0};
         event.param_id = change.id;
         event.note_id = -1;
         event.port_index = -1;
@@ -82,12 +84,12 @@ const clap_input_events* ClapEventList::fill(std::span<const ClapParameterEvent>
     return &list;
 }
 
-uint32_t CLAP_ABI ClapEventList::size(const clap_input_events* list) {
+uint32_t QUENVALE_CLAP_CALL ClapEventList::size(const clap_input_events* list) {
     return static_cast<uint32_t>(static_cast<const ClapEventList*>(list->ctx)->events.size());
 }
 
-const clap_event_header* CLAP_ABI ClapEventList::get(const clap_input_events* list,
-                                                     uint32_t index) {
+const clap_event_header* QUENVALE_CLAP_CALL ClapEventList::get(const clap_input_events* list,
+                                                               uint32_t index) {
     const auto& events = static_cast<const ClapEventList*>(list->ctx)->events;
     return index < events.size() ? &events[index].header : nullptr;
 }
@@ -101,13 +103,13 @@ std::unique_ptr<ClapModule> ClapModule::load(const std::string& path, std::strin
     std::string problem;
     if (entry == nullptr) {
         problem = "it exports no clap_entry";
-    } else if (!clap_version_is_compatible(entry->clap_version)) {
+    } else if (!isCompatible(entry->clap_version)) {
         problem = "its CLAP version " + std::to_string(entry->clap_version.major) + "." +
                   std::to_string(entry->clap_version.minor) + " is not 1.x or later";
     } else if (!entry->init(path.c_str())) {
         problem = "its entry's init failed";
-    } else if (const auto* factory = static_cast<const clap_plugin_factory*>(
-                   entry->get_factory(CLAP_PLUGIN_FACTORY_ID))) {
+    } else if (const auto* factory =
+                   static_cast<const clap_plugin_factory*>(entry->get_factory(kPluginFactoryId))) {
         return std::unique_ptr<ClapModule>(new ClapModule(std::move(library), entry, factory));
     } else {
         entry->deinit();
@@ -143,7 +145,7 @@ std::unique_ptr<ClapInstance> ClapInstance::create(const ClapModule& module, con
 }
 
 ClapInstance::ClapInstance(const clap_plugin* instance) : instance(instance) {
-    if (const auto* ports = extension<clap_plugin_audio_ports>(CLAP_EXT_AUDIO_PORTS)) {
+    if (const auto* ports = extension<clap_plugin_audio_ports>(kAudioPortsExtension)) {
         if (ports->count(instance, true) > 0) {
             ports->get(instance, 0, true, &mainInput);
         }
@@ -154,7 +156,7 @@ ClapInstance::ClapInstance(const clap_plugin* instance) : instance(instance) {
 }
 
 bool ClapInstance::supportsDouble() const {
-    return (mainInput.flags & mainOutput.flags & CLAP_AUDIO_PORT_SUPPORTS_64BITS) != 0;
+    return (mainInput.flags & mainOutput.flags & kPortSupports64Bits) != 0;
 }
 
 ClapInstance::~ClapInstance() {
@@ -223,13 +225,13 @@ clap_process_status ClapInstance::process(double* const* inputs, double* const* 
 }
 
 void ClapInstance::flush(std::span<const ClapParameterEvent> events) {
-    if (const auto* params = extension<clap_plugin_params>(CLAP_EXT_PARAMS)) {
+    if (const auto* params = extension<clap_plugin_params>(kParamsExtension)) {
         params->flush(instance, eventList.fill(events), &kNoOutputEvents);
     }
 }
 
 std::optional<double> ClapInstance::value(clap_id id) const {
-    const auto* params = extension<clap_plugin_params>(CLAP_EXT_PARAMS);
+    const auto* params = extension<clap_plugin_params>(kParamsExtension);
     double plain = 0.0;
     if (params == nullptr || !params->get_value(instance, id, &plain)) {
         return std::nullopt;
@@ -239,7 +241,7 @@ std::optional<double> ClapInstance::value(clap_id id) const {
 
 std::optional<std::string> ClapInstance::valueToText(clap_id id, double value,
                                                      uint32_t capacity) const {
-    const auto* params = extension<clap_plugin_params>(CLAP_EXT_PARAMS);
+    const auto* params = extension<clap_plugin_params>(kParamsExtension);
     std::vector<char> text(capacity + 1, '\x7f');
     if (params == nullptr || !params->value_to_text(instance, id, value, text.data(), capacity)) {
         return std::nullopt;
@@ -248,7 +250,7 @@ std::optional<std::string> ClapInstance::valueToText(clap_id id, double value,
 }
 
 std::optional<double> ClapInstance::textToValue(clap_id id, const char* text) const {
-    const auto* params = extension<clap_plugin_params>(CLAP_EXT_PARAMS);
+    const auto* params = extension<clap_plugin_params>(kParamsExtension);
     double plain = 0.0;
     if (params == nullptr || !params->text_to_value(instance, id, text, &plain)) {
         return std::nullopt;
@@ -257,7 +259,7 @@ std::optional<double> ClapInstance::textToValue(clap_id id, const char* text) co
 }
 
 std::optional<std::vector<unsigned char>> ClapInstance::saveState(size_t bytesPerCall) const {
-    const auto* state = extension<clap_plugin_state>(CLAP_EXT_STATE);
+    const auto* state = extension<clap_plugin_state>(kStateExtension);
     OutputBytes out{{}, bytesPerCall};
     if (state == nullptr || !state->save(instance, &out.stream)) {
         return std::nullopt;
@@ -266,7 +268,7 @@ std::optional<std::vector<unsigned char>> ClapInstance::saveState(size_t bytesPe
 }
 
 bool ClapInstance::loadState(const std::vector<unsigned char>& blob, size_t bytesPerCall) const {
-    const auto* state = extension<clap_plugin_state>(CLAP_EXT_STATE);
+    const auto* state = extension<clap_plugin_state>(kStateExtension);
     InputBytes in{blob, bytesPerCall};
     return state != nullptr && state->load(instance, &in.stream);
 }

@@ -63,9 +63,9 @@ public:
 
 private:
     static constexpr size_t kReservedEvents = 4096;
-    static uint32_t CLAP_ABI size(const clap::clap_input_events* list);
-    static const clap::clap_event_header* CLAP_ABI get(const clap::clap_input_events* list,
-                                                       uint32_t index);
+    static uint32_t QUENVALE_CLAP_CALL size(const clap::clap_input_events* list);
+    static const clap::clap_event_header* QUENVALE_CLAP_CALL
+    get(const clap::clap_input_events* list, uint32_t index);
 
     std::vector<clap::clap_event_param_value> events;
     clap::clap_input_events list{this, size, get};

@@ -22,7 +22,7 @@ using namespace clap;
 class ClapPlugin final : public HostedPlugin {
 public:
     explicit ClapPlugin(std::unique_ptr<ClapInstance> plugin) : instance(std::move(plugin)) {
-        if (const auto* params = instance->extension<clap_plugin_params>(CLAP_EXT_PARAMS)) {
+        if (const auto* params = instance->extension<clap_plugin_params>(kParamsExtension)) {
             const uint32_t count = params->count(&instance->plugin());
             for (uint32_t index = 0; index < count; ++index) {
                 clap_param_info info{};

@@ -1,19 +1,19 @@
 // The CLAP module's only exported symbol: the entry, a constant data object
 // that hosts find by name after loading the file.
 
-#include "clap/plugin_entry.h"
+#include "clap/quenvale_clap.h"
 
 namespace {
 
-bool CLAP_ABI init(const char* pluginPath) {
+bool QUENVALE_CLAP_CALL init(const char* pluginPath) {
     return quenvale::clap_shell::entryInit(pluginPath);
 }
 
-void CLAP_ABI deinit() {
+void QUENVALE_CLAP_CALL deinit() {
     quenvale::clap_shell::entryDeinit();
 }
 
-const void* CLAP_ABI getFactory(const char* factoryId) {
+const void* QUENVALE_CLAP_CALL getFactory(const char* factoryId) {
     return quenvale::clap_shell::entryGetFactory(factoryId);
 }
 
@@ -27,5 +27,5 @@ __attribute__((visibility("default")))
 #endif
 extern const clap::clap_plugin_entry clap_entry;
 
-const clap::clap_plugin_entry clap_entry = {clap::CLAP_VERSION, init, deinit, getFactory};
+const clap::clap_plugin_entry clap_entry = {clap::kDeclaredVersion, init, deinit, getFactory};
 }

@@ -1,7 +1,7 @@
 #pragma once
 
 // The three functions of the CLAP entry. The module's one exported symbol,
-// clap_entry, points at them (entry.cpp); the tests call them directly too.
+// clap_entry, points at them (exported_entry_point.cpp); the tests call them directly too.
 
 #include "clap/clap_abi.h"
 
