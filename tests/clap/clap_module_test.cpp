@@ -31,7 +31,7 @@ using quenvale::test::StereoSignal;
 
 constexpr const char* kPluginId = "example.morvantic.quenvale";
 constexpr double kSampleRate = 48000.0;
-constexpr uint32_t kParameterCount = 6;
+constexpr auto kParameterCount = static_cast<uint32_t>(quenvale::product::kParameterCount);
 
 TEST(ClapModule, ExportsExactlyTheEntryObject) {
     const auto symbols = quenvale::test::exportedSymbols(QUENVALE_NM, QUENVALE_CLAP_PATH);

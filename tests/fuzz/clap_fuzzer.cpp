@@ -11,6 +11,7 @@
 #include "clap/quenvale_clap.h"
 #include "fuzz_input.h"
 #include "fuzzed_plugin.h"
+#include "product/state.h"
 
 #include <algorithm>
 #include <array>
@@ -25,9 +26,9 @@ using namespace clap;
 using quenvale::fuzz::check;
 using quenvale::fuzz::FuzzInput;
 
-constexpr uint32_t kParameterCount = 6;
+constexpr auto kParameterCount = static_cast<uint32_t>(quenvale::product::kParameterCount);
 constexpr uint32_t kMostFrames = 512;
-constexpr size_t kStateSize = 24;
+using quenvale::product::kStateSize;
 
 const void* QUENVALE_CLAP_CALL noExtension(const clap_host*, const char*) {
     return nullptr;
