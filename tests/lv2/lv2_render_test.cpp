@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 namespace {
 
 using quenvale::test::expectIdenticalSamples;
@@ -158,8 +160,10 @@ class Lv2Render : public testing::TestWithParam<HostCase> {};
 
 TEST_P(Lv2Render, EqualsQuenvaleRenderOnTheSameFileAndSettings) {
     const HostCase& host = GetParam();
-    const auto folder = std::filesystem::path(testing::TempDir()) /
-                        (std::string("quenvale-lv2-render-") + host.name);
+    // A folder of this process's own: two builds' suites may run at once.
+    const auto folder =
+        std::filesystem::path(testing::TempDir()) /
+        (std::string("quenvale-lv2-render-") + host.name + "-" + std::to_string(getpid()));
     std::filesystem::create_directories(folder);
     const auto input = folder / "input.wav";
     const auto hosted = folder / "host.wav";
