@@ -64,7 +64,7 @@ extract_examples() { # document, folder, first number
 # noise hit, a clap, in the containers and sample formats the names promise,
 # each normalised to -3 dBFS.
 make_input() { # sox's output options, file, synth effects...
-    sox -n "$@" norm -3
+    sox -V1 -n "$@" norm -3
 }
 make_inputs() {
     make_input -r 48000 -b 16 -c 1 vocals.wav synth 1.5 pluck A3 pluck E4 fade 0 1.5 0.5
