@@ -1,7 +1,7 @@
 #include "product/display_text.h"
 
 #include "product/parameters.h"
-#include "vst2/text.h"
+#include "vst2/interface/text.h"
 
 #include <algorithm>
 #include <charconv>
