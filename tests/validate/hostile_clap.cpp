@@ -4,7 +4,7 @@
 // QUENVALE_FIXTURE_FAULT, read when the module is loaded, plants one lie of
 // the kind a broken module tells its host.
 
-#include "clap/clap_abi.h"
+#include "clap/interface/clap_abi.h"
 
 #include <algorithm>
 #include <atomic>

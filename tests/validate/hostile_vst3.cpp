@@ -4,7 +4,7 @@
 // environment variable QUENVALE_FIXTURE_FAULT, read when an instance is
 // created, plants one lie of the kind a broken module tells its host.
 
-#include "vst3/vst3_abi.h"
+#include "vst3/interface/vst3_abi.h"
 
 #include <algorithm>
 #include <atomic>
