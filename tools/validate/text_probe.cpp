@@ -32,6 +32,17 @@ std::string quoted(const char* text, size_t length) {
     return result + "\"";
 }
 
+// What a plug-in wrote, quoted as far as a line of the report has room.
+std::string shownText(const char* begin, const char* end) {
+    constexpr size_t kShownBytes = 80;
+    const auto length = static_cast<size_t>(end - begin);
+    if (length <= kShownBytes) {
+        return quoted(begin, length);
+    }
+    return quoted(begin, kShownBytes) + " and " + std::to_string(length - kShownBytes) +
+           " more bytes";
+}
+
 } // namespace
 
 TextReply requestText(const host::PluginInstance& instance, vst2::VstInt32 opcode,
@@ -49,8 +60,7 @@ TextReply requestText(const host::PluginInstance& instance, vst2::VstInt32 opcod
 
     if (const size_t overrun = buffer.overrun(); overrun > 0) {
         const char* end = std::find(text, pastCapacity + overrun, '\0');
-        throw CheckFailure(buffer.overrunFinding() + ": " +
-                           quoted(text, static_cast<size_t>(end - text)));
+        throw CheckFailure(buffer.overrunFinding() + ": " + shownText(text, end));
     }
     reply.written =
         std::any_of(text, pastCapacity, [](char byte) { return byte != kUnwrittenByte; });
