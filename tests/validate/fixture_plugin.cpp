@@ -8,12 +8,12 @@
 // instance is created, so two instances created after the same srand() value
 // give the same output.
 
+#include "tests/validate/fixture_arithmetic.h"
 #include "vst2/interface/aeffect.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cfenv>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -29,6 +29,7 @@
 namespace {
 
 using namespace vst2;
+using quenvale::fixture::DefaultArithmetic;
 
 enum class Fault {
     None,
@@ -109,31 +110,6 @@ constexpr size_t kNameLength = 24;
 // whose address is written to a volatile is observed.
 double* volatile observedScratch = nullptr;
 std::atomic<unsigned> instancesCreated{0};
-
-// The arithmetic of one call from the host, in the default floating-point
-// environment (every exception masked, no flush-to-zero), with the host's
-// environment back afterwards; `skipped` (for the faults that compute in the
-// host's environment) leaves the host's environment in place.
-class DefaultArithmetic {
-public:
-    explicit DefaultArithmetic(bool skipped) : skipped(skipped) {
-        if (!skipped) {
-            fegetenv(&host);
-            fesetenv(FE_DFL_ENV);
-        }
-    }
-    ~DefaultArithmetic() {
-        if (!skipped) {
-            fesetenv(&host);
-        }
-    }
-    DefaultArithmetic(const DefaultArithmetic&) = delete;
-    DefaultArithmetic& operator=(const DefaultArithmetic&) = delete;
-
-private:
-    bool skipped;
-    fenv_t host{};
-};
 
 // Each thread copies its chunk out of a block of its own, so a save on one
 // thread never rewrites the block another is still copying.

@@ -5,6 +5,7 @@
 // the kind a broken module tells its host.
 
 #include "clap/interface/clap_abi.h"
+#include "tests/validate/fixture_arithmetic.h"
 
 #include <algorithm>
 #include <atomic>
@@ -17,6 +18,8 @@
 namespace {
 
 using namespace clap;
+using quenvale::fixture::DefaultArithmetic;
+using quenvale::fixture::scaleStereo;
 
 enum class Fault {
     None,
@@ -90,17 +93,14 @@ void applyEvents(Gain& self, const clap_input_events* events) {
     }
 }
 
-template <typename Sample>
-void scale(Sample* const* in, Sample* const* out, uint32_t channels, uint32_t frames, double gain) {
-    for (uint32_t channel = 0; channel < channels; ++channel) {
-        for (uint32_t frame = 0; frame < frames; ++frame) {
-            out[channel][frame] = static_cast<Sample>(in[channel][frame] * gain);
-        }
-    }
+template <typename Sample> bool hasChannels(Sample* const* in, Sample* const* out) {
+    return in != nullptr && out != nullptr && in[0] != nullptr && in[1] != nullptr &&
+           out[0] != nullptr && out[1] != nullptr;
 }
 
 clap_process_status QUENVALE_CLAP_CALL process(const clap_plugin* plugin,
                                                const clap_process* block) {
+    const DefaultArithmetic arithmetic;
     Gain& self = gainOf(plugin);
     applyEvents(self, block->in_events);
     if (block->audio_inputs_count < 1 || block->audio_outputs_count < 1 ||
@@ -109,12 +109,14 @@ clap_process_status QUENVALE_CLAP_CALL process(const clap_plugin* plugin,
     }
     const clap_audio_buffer& in = block->audio_inputs[0];
     const clap_audio_buffer& out = block->audio_outputs[0];
-    const uint32_t channels = std::min({in.channel_count, out.channel_count, 2u});
     const double gain = self.gain.load(std::memory_order_relaxed);
-    if (in.data32 != nullptr && out.data32 != nullptr) {
-        scale(in.data32, out.data32, channels, block->frames_count, gain);
-    } else if (in.data64 != nullptr && out.data64 != nullptr) {
-        scale(in.data64, out.data64, channels, block->frames_count, gain);
+    if (in.channel_count < 2 || out.channel_count < 2) {
+        return kProcessError;
+    }
+    if (hasChannels(in.data64, out.data64)) {
+        scaleStereo(in.data64, out.data64, block->frames_count, gain);
+    } else if (hasChannels(in.data32, out.data32)) {
+        scaleStereo(in.data32, out.data32, block->frames_count, gain);
     } else {
         return kProcessError;
     }
@@ -173,6 +175,7 @@ bool QUENVALE_CLAP_CALL valueToText(const clap_plugin*, clap_id id, double value
     if (id != 0 || display == nullptr || capacity < 8) {
         return false;
     }
+    const DefaultArithmetic arithmetic;
     if (fault == Fault::LongValueText) {
         std::memset(display, 'x', 300);
         display[300] = '\0';
@@ -187,6 +190,7 @@ bool QUENVALE_CLAP_CALL textToValue(const clap_plugin*, clap_id id, const char* 
     if (id != 0 || display == nullptr || value == nullptr) {
         return false;
     }
+    const DefaultArithmetic arithmetic;
     char* end = nullptr;
     const double read = std::strtod(display, &end);
     if (end == display || *end != '\0' || !(read >= 0.0 && read <= 1.0)) {
@@ -198,6 +202,7 @@ bool QUENVALE_CLAP_CALL textToValue(const clap_plugin*, clap_id id, const char* 
 
 void QUENVALE_CLAP_CALL flush(const clap_plugin* plugin, const clap_input_events* in,
                               const clap_output_events*) {
+    const DefaultArithmetic arithmetic;
     applyEvents(gainOf(plugin), in);
 }
 
@@ -210,6 +215,7 @@ bool QUENVALE_CLAP_CALL saveState(const clap_plugin* plugin, const clap_ostream*
 }
 
 bool QUENVALE_CLAP_CALL loadState(const clap_plugin* plugin, const clap_istream* stream) {
+    const DefaultArithmetic arithmetic;
     double gain = 0.0;
     if (stream == nullptr || stream->read(stream, &gain, sizeof gain) != sizeof gain ||
         !(gain >= 0.0 && gain <= 1.0)) {
@@ -237,6 +243,7 @@ bool QUENVALE_CLAP_CALL succeed(const clap_plugin*) {
 }
 void QUENVALE_CLAP_CALL nothing(const clap_plugin*) {}
 bool QUENVALE_CLAP_CALL activate(const clap_plugin*, double rate, uint32_t, uint32_t) {
+    const DefaultArithmetic arithmetic;
     return rate > 0.0;
 }
 void QUENVALE_CLAP_CALL destroy(const clap_plugin* plugin) {

@@ -4,6 +4,7 @@
 // environment variable QUENVALE_FIXTURE_FAULT, read when an instance is
 // created, plants one lie of the kind a broken module tells its host.
 
+#include "tests/validate/fixture_arithmetic.h"
 #include "vst3/interface/vst3_abi.h"
 
 #include <algorithm>
@@ -16,6 +17,8 @@
 namespace {
 
 using namespace vst3;
+using quenvale::fixture::DefaultArithmetic;
+using quenvale::fixture::scaleStereo;
 
 enum class Fault {
     None,
@@ -113,6 +116,7 @@ public:
     }
     tresult VST3_API setActive(TBool) override { return kResultOk; }
     tresult VST3_API setState(IBStream* stream) override {
+        const DefaultArithmetic arithmetic;
         double loaded = 0.0;
         int32 read = 0;
         if (stream == nullptr || stream->read(&loaded, sizeof loaded, &read) != kResultOk ||
@@ -152,6 +156,7 @@ public:
     }
     uint32 VST3_API getLatencySamples() override { return 0; }
     tresult VST3_API setupProcessing(ProcessSetup* setup) override {
+        const DefaultArithmetic arithmetic;
         return setup != nullptr && setup->sampleRate > 0.0 ? kResultOk : kResultFalse;
     }
     tresult VST3_API setProcessing(TBool) override { return kResultOk; }
@@ -159,18 +164,19 @@ public:
         if (data == nullptr) {
             return kInvalidArgument;
         }
+        const DefaultArithmetic arithmetic;
         applyChanges(data->inputParameterChanges);
         if (data->numSamples <= 0 || data->numInputs < 1 || data->numOutputs < 1 ||
-            data->inputs == nullptr || data->outputs == nullptr) {
+            data->inputs == nullptr || data->outputs == nullptr ||
+            data->inputs[0].numChannels < 2 || data->outputs[0].numChannels < 2) {
             return kResultOk;
         }
         const AudioBusBuffers& in = data->inputs[0];
         const AudioBusBuffers& out = data->outputs[0];
-        const int32 channels = std::min({in.numChannels, out.numChannels, 2});
         if (data->symbolicSampleSize == kSample64) {
-            scale(in.channelBuffers64, out.channelBuffers64, channels, data->numSamples);
+            scale(in.channelBuffers64, out.channelBuffers64, data->numSamples);
         } else {
-            scale(in.channelBuffers32, out.channelBuffers32, channels, data->numSamples);
+            scale(in.channelBuffers32, out.channelBuffers32, data->numSamples);
         }
         return kResultOk;
     }
@@ -196,6 +202,7 @@ public:
         if (id != 0 || text == nullptr) {
             return kInvalidArgument;
         }
+        const DefaultArithmetic arithmetic;
         if (fault == Fault::LongParameterText) {
             std::fill_n(text, 300, u'x');
             text[300] = u'\0';
@@ -214,6 +221,7 @@ public:
         for (size_t index = 0; index + 1 < sizeof narrow && text[index] != u'\0'; ++index) {
             narrow[index] = text[index] < 0x80 ? static_cast<char>(text[index]) : '?';
         }
+        const DefaultArithmetic arithmetic;
         char* end = nullptr;
         const double read = std::strtod(narrow, &end);
         if (end == narrow || *end != '\0' || !(read >= 0.0 && read <= 1.0)) {
@@ -228,6 +236,7 @@ public:
         return id == 0 ? gain.load(std::memory_order_relaxed) : 0.0;
     }
     tresult VST3_API setParamNormalized(ParamID id, ParamValue value) override {
+        const DefaultArithmetic arithmetic;
         if (id != 0 || !(value >= 0.0 && value <= 1.0)) {
             return kInvalidArgument;
         }
@@ -256,18 +265,11 @@ private:
     }
 
     template <typename Sample>
-    void scale(Sample* const* in, Sample* const* out, int32 channels, int32 frames) const {
-        if (in == nullptr || out == nullptr) {
-            return;
-        }
-        const double factor = gain.load(std::memory_order_relaxed);
-        for (int32 channel = 0; channel < channels; ++channel) {
-            if (in[channel] == nullptr || out[channel] == nullptr) {
-                continue;
-            }
-            for (int32 frame = 0; frame < frames; ++frame) {
-                out[channel][frame] = static_cast<Sample>(in[channel][frame] * factor);
-            }
+    void scale(Sample* const* in, Sample* const* out, int32 frames) const {
+        if (in != nullptr && out != nullptr && in[0] != nullptr && in[1] != nullptr &&
+            out[0] != nullptr && out[1] != nullptr) {
+            scaleStereo(in, out, static_cast<uint32_t>(frames),
+                        gain.load(std::memory_order_relaxed));
         }
     }
 
