@@ -220,8 +220,10 @@ TEST(RenderFiles, ASignalWhileWaitingForStandardInputLeavesNothing) {
     TemporaryFolder folder;
     int feed[2];
     ASSERT_EQ(pipe(feed), 0);
-    const std::vector<uint8_t> start = {'R', 'I', 'F', 'F'};
-    ASSERT_EQ(write(feed[1], start.data(), start.size()), 4);
+    // The first bytes of a WAV file, which the renderer keeps as it waits
+    // for the rest.
+    const std::string start = "RIFF\xff\xff\xff\xffWAVEfmt ";
+    ASSERT_EQ(write(feed[1], start.data(), start.size()), static_cast<ssize_t>(start.size()));
     Launch launch;
     launch.standardInput = feed[0];
     launch.scratchFolder = folder.location();

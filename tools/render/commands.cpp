@@ -8,7 +8,8 @@
 #include "progress.h"
 #include "render_loop.h"
 #include "response_analysis.h"
-#include "sound_file.h"
+#include "sound_file_reader.h"
+#include "sound_file_writer.h"
 
 #include <algorithm>
 #include <atomic>
