@@ -45,24 +45,64 @@ struct Container {
 };
 
 constexpr std::array kContainers = {
-    Container{{"wav", "wave"}, "", SF_FORMAT_WAV, false, true,
-              [](Bytes b) { return (hasAt(b, 0, "RIFF") || hasAt(b, 0, "RIFX")) && hasAt(b, 8, "WAVE"); }},
-    Container{{"aiff", "aif", "aifc"}, "", SF_FORMAT_AIFF, false, true,
-              [](Bytes b) { return hasAt(b, 0, "FORM") && (hasAt(b, 8, "AIFF") || hasAt(b, 8, "AIFC")); }},
-    Container{{"flac"}, "", SF_FORMAT_FLAC, false, false, [](Bytes b) { return hasAt(b, 0, "fLaC"); }},
-    Container{{"ogg", "oga"}, "Vorbis", SF_FORMAT_OGG | SF_FORMAT_VORBIS, true, false,
+    Container{{"wav", "wave"},
+              "",
+              SF_FORMAT_WAV,
+              false,
+              true,
+              [](Bytes b) {
+                  return (hasAt(b, 0, "RIFF") || hasAt(b, 0, "RIFX")) && hasAt(b, 8, "WAVE");
+              }},
+    Container{{"aiff", "aif", "aifc"},
+              "",
+              SF_FORMAT_AIFF,
+              false,
+              true,
+              [](Bytes b) {
+                  return hasAt(b, 0, "FORM") && (hasAt(b, 8, "AIFF") || hasAt(b, 8, "AIFC"));
+              }},
+    Container{
+        {"flac"}, "", SF_FORMAT_FLAC, false, false, [](Bytes b) { return hasAt(b, 0, "fLaC"); }},
+    Container{{"ogg", "oga"},
+              "Vorbis",
+              SF_FORMAT_OGG | SF_FORMAT_VORBIS,
+              true,
+              false,
               [](Bytes b) { return hasAt(b, 0, "OggS"); }},
-    Container{{"opus"}, "", SF_FORMAT_OGG | SF_FORMAT_OPUS, true, false,
+    Container{{"opus"},
+              "",
+              SF_FORMAT_OGG | SF_FORMAT_OPUS,
+              true,
+              false,
               [](Bytes b) { return hasAt(b, 0, "OggS"); }},
-    Container{{"caf"}, "", SF_FORMAT_CAF, false, false, [](Bytes b) { return hasAt(b, 0, "caff"); }},
-    Container{{"w64"}, "", SF_FORMAT_W64, false, false, [](Bytes b) { return hasAt(b, 0, "riff"); }},
-    Container{{"rf64"}, "", SF_FORMAT_RF64, false, false,
-              [](Bytes b) { return (hasAt(b, 0, "RF64") || hasAt(b, 0, "BW64")) && hasAt(b, 8, "WAVE"); }},
-    Container{{"au", "snd"}, "", SF_FORMAT_AU, false, false,
+    Container{
+        {"caf"}, "", SF_FORMAT_CAF, false, false, [](Bytes b) { return hasAt(b, 0, "caff"); }},
+    Container{
+        {"w64"}, "", SF_FORMAT_W64, false, false, [](Bytes b) { return hasAt(b, 0, "riff"); }},
+    Container{{"rf64"},
+              "",
+              SF_FORMAT_RF64,
+              false,
+              false,
+              [](Bytes b) {
+                  return (hasAt(b, 0, "RF64") || hasAt(b, 0, "BW64")) && hasAt(b, 8, "WAVE");
+              }},
+    Container{{"au", "snd"},
+              "",
+              SF_FORMAT_AU,
+              false,
+              false,
               [](Bytes b) { return hasAt(b, 0, ".snd") || hasAt(b, 0, "dns."); }},
     // An ID3 tag, or straight away an MPEG frame's eleven sync bits.
-    Container{{"mp3"}, "", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, true, false,
-              [](Bytes b) { return hasAt(b, 0, "ID3") || (b.size() >= 2 && b[0] == 0xFF && (b[1] & 0xE0) == 0xE0); }},
+    Container{{"mp3"},
+              "",
+              SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III,
+              true,
+              false,
+              [](Bytes b) {
+                  return hasAt(b, 0, "ID3") ||
+                         (b.size() >= 2 && b[0] == 0xFF && (b[1] & 0xE0) == 0xE0);
+              }},
 };
 
 const Container* containerCalled(std::string_view name) {
