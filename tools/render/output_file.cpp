@@ -152,7 +152,7 @@ std::string checkOutputTarget(const std::string& target, bool force,
     std::string path = throughLinks(target).string();
     const fs::file_status status = fs::status(path, error);
     if (fs::is_directory(status)) {
-        throw cannotWrite(target, "it is a folder");
+        throw cannotWrite(target, "it is a folder (--out-dir DIR renders into one)");
     }
     if (fs::exists(status) && !fs::is_regular_file(status)) {
         throw RenderError(ExitStatus::outputRefused,

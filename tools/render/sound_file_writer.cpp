@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string>
+#include <unistd.h>
+#include <vector>
 
 namespace quenvale::render {
 
@@ -16,6 +19,110 @@ sf_count_t writeInterleaved(SNDFILE* file, const float* samples, sf_count_t fram
 }
 sf_count_t writeInterleaved(SNDFILE* file, const double* samples, sf_count_t frames) {
     return sf_writef_double(file, samples, frames);
+}
+
+uint32_t littleEndian32(const uint8_t* bytes) {
+    return uint32_t{bytes[0]} | uint32_t{bytes[1]} << 8 | uint32_t{bytes[2]} << 16 |
+           uint32_t{bytes[3]} << 24;
+}
+
+void putLittleEndian(uint8_t* bytes, uint32_t value, int count) {
+    for (int index = 0; index < count; ++index) {
+        bytes[index] = static_cast<uint8_t>(value >> (8 * index));
+    }
+}
+
+constexpr uint16_t kIeeeFloatTag = 3;
+constexpr uint16_t kExtensibleTag = 0xFFFE;
+constexpr size_t kChunkHeader = 8;
+constexpr size_t kPlainFormatBytes = 16;
+constexpr size_t kFloatFormatBytes = 18; // with its extension size, 0
+constexpr size_t kExtensibleFormatBytes = 40;
+
+struct Chunk {
+    size_t offset; // of its header
+    std::string id;
+    size_t size; // of its data
+    size_t end() const { return offset + kChunkHeader + size + (size & 1); }
+};
+
+// The chunks of a RIFF WAVE file's header, up to and with its data chunk;
+// none when the bytes are not that.
+std::vector<Chunk> headerChunks(const std::vector<uint8_t>& header) {
+    std::vector<Chunk> chunks;
+    if (header.size() < 12 || std::memcmp(header.data(), "RIFF", 4) != 0 ||
+        std::memcmp(header.data() + 8, "WAVE", 4) != 0) {
+        return chunks;
+    }
+    for (size_t at = 12; at + kChunkHeader <= header.size();) {
+        const Chunk chunk{at, std::string(reinterpret_cast<const char*>(&header[at]), 4),
+                          littleEndian32(&header[at + 4])};
+        chunks.push_back(chunk);
+        if (chunk.id == "data") {
+            return chunks;
+        }
+        at = chunk.end();
+    }
+    return {};
+}
+
+// libsndfile gives float samples in a WAV a bare 16-byte format chunk (and
+// the 40-byte extensible one to an RF64 that stayed small enough to be a
+// WAV); readers such as sox expect a format other than integer PCM to carry
+// its extension size, as WAVEFORMATEX has it: an 18-byte chunk with an
+// extension of 0 bytes, and the fact chunk after it. The chunks before the
+// audio are rewritten so in the same bytes, the padding chunk before the
+// audio taking up the difference; a header without room is left as it is.
+void giveFloatFormatItsExtension(int fd) {
+    std::vector<uint8_t> header(65536);
+    const ssize_t got = pread(fd, header.data(), header.size(), 0);
+    header.resize(got > 0 ? static_cast<size_t>(got) : 0);
+    const std::vector<Chunk> chunks = headerChunks(header);
+    if (chunks.size() < 2 || chunks.front().id != "fmt " || chunks.back().id != "data") {
+        return;
+    }
+    const Chunk& format = chunks.front();
+    const uint8_t* fields = &header[format.offset + kChunkHeader];
+    const uint32_t tag = fields[0] | fields[1] << 8;
+    const bool plainFloat = tag == kIeeeFloatTag && format.size == kPlainFormatBytes;
+    const bool extensibleFloat = tag == kExtensibleTag && format.size == kExtensibleFormatBytes &&
+                                 fields[24] == kIeeeFloatTag && fields[25] == 0;
+    if (!plainFloat && !extensibleFloat) {
+        return;
+    }
+    std::vector<uint8_t> rewritten = {'f', 'm', 't', ' '};
+    rewritten.resize(kChunkHeader + kFloatFormatBytes, 0);
+    putLittleEndian(&rewritten[4], kFloatFormatBytes, 4);
+    std::copy_n(fields, kPlainFormatBytes, &rewritten[kChunkHeader]);
+    putLittleEndian(&rewritten[kChunkHeader], kIeeeFloatTag, 2);
+    for (size_t index = 1; index + 1 < chunks.size(); ++index) {
+        if (chunks[index].id != "PAD " && chunks[index].id != "JUNK") {
+            rewritten.insert(rewritten.end(), header.begin() + chunks[index].offset,
+                             header.begin() + chunks[index].end());
+        }
+    }
+    const size_t room = chunks.back().offset - format.offset;
+    if (rewritten.size() > room ||
+        (room - rewritten.size() != 0 && room - rewritten.size() < kChunkHeader)) {
+        return;
+    }
+    if (const size_t filler = room - rewritten.size(); filler > 0) {
+        const size_t start = rewritten.size();
+        rewritten.resize(room, 0);
+        std::memcpy(&rewritten[start], "PAD ", 4);
+        putLittleEndian(&rewritten[start + 4], static_cast<uint32_t>(filler - kChunkHeader), 4);
+    }
+    // A failure here leaves the header libsndfile wrote, which readers take.
+    const ssize_t written =
+        pwrite(fd, rewritten.data(), rewritten.size(), static_cast<off_t>(format.offset));
+    static_cast<void>(written);
+}
+
+bool isFloatWav(const OutputFormat& format) {
+    const int type = format.format & SF_FORMAT_TYPEMASK;
+    const int subtype = format.format & SF_FORMAT_SUBMASK;
+    return (type == SF_FORMAT_WAV || (type == SF_FORMAT_RF64 && format.plainWavWhenSmall)) &&
+           (subtype == SF_FORMAT_FLOAT || subtype == SF_FORMAT_DOUBLE);
 }
 
 } // namespace
@@ -66,7 +173,7 @@ SoundFileWriter::SoundFileWriter(PendingFile& pending, const OutputFormat& forma
                                  Dither dither)
     : name(pending.name()), descriptor{pending.descriptor()},
       bytesPerFrame(bytesPerStereoFrame(format.format)), largestDataBytes(format.largestDataBytes),
-      quantizer(integerBits(format.format), dither) {
+      quantizer(integerBits(format.format), dither), floatWav(isFloatWav(format)) {
     SF_INFO info = {};
     info.samplerate = sampleRate;
     info.channels = 2;
@@ -164,6 +271,9 @@ void SoundFileWriter::finish() {
     if (error != 0) {
         throw RenderError(ExitStatus::outputFailed,
                           "cannot write " + name + ": " + sf_error_number(error));
+    }
+    if (floatWav) {
+        giveFloatFormatItsExtension(descriptor.fd);
     }
 }
 

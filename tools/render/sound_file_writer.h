@@ -80,6 +80,7 @@ private:
     int64_t largestDataBytes;
     int64_t dataBytes = 0;
     Quantizer quantizer;
+    bool floatWav; // its format chunk is mended once libsndfile is done
     std::vector<float> floatScratch;
     std::vector<double> doubleScratch;
     std::vector<int32_t> integerScratch;
