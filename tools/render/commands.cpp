@@ -235,7 +235,9 @@ void warnIfTailCutOff(const RenderResult& result, const Options& options, int sa
 // but the user hears of it.
 void warnIfNoInput(const RenderResult& result, const Options& options) {
     if (result.inputFrames == 0 && !options.quiet) {
-        std::fprintf(stderr, "quenvale-render: %s holds no audio (0 frames); %s holds %lld\n",
+        std::fprintf(stderr,
+                     "quenvale-render: %s holds no audio (0 frames); %s holds %lld frames "
+                     "(the reverb's tail alone)\n",
                      options.input.c_str(), renderedName(options).c_str(),
                      static_cast<long long>(result.outputFrames));
     }
