@@ -31,6 +31,16 @@ using quenvale::analysis::writeResponsePlot;
 
 constexpr double kRate = 48000.0;
 
+// The fonts' caches emptied once every plot is drawn, as the renderer does
+// before it ends, so that the leak checker of the sanitizer build finds
+// nothing left.
+class PlotFontsReleased : public testing::Environment {
+public:
+    void TearDown() override { quenvale::analysis::releasePlotFonts(); }
+};
+testing::Environment* const kPlotFontsReleased =
+    testing::AddGlobalTestEnvironment(new PlotFontsReleased);
+
 class ResponsePlot : public testing::Test {
 protected:
     void SetUp() override {

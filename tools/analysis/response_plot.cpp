@@ -5,6 +5,7 @@
 
 #include <cairo-svg.h>
 #include <cairo.h>
+#include <fontconfig/fontconfig.h>
 
 #include <algorithm>
 #include <array>
@@ -733,6 +734,12 @@ std::optional<std::string> writeResponsePlot(PlotFormat format, const PlotWriter
                                              PlotSize size) {
     return drawAndWrite(format, write, analyzeSignals(channels, sampleRate, true), description,
                         size);
+}
+
+void releasePlotFonts() {
+    // cairo's font faces hold fontconfig's patterns: cairo lets go first.
+    cairo_debug_reset_static_data();
+    FcFini();
 }
 
 } // namespace quenvale::analysis

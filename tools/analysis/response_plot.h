@@ -50,4 +50,10 @@ std::optional<std::string> writeResponsePlot(PlotFormat format, const PlotWriter
                                              double sampleRate,
                                              const ResponseDescription& description, PlotSize size);
 
+// cairo and fontconfig keep the fonts a plot was drawn with in caches for
+// the life of the process. This empties them, for a process about to end
+// that draws no plot any more (on no thread), so that a leak checker sees
+// every block returned.
+void releasePlotFonts();
+
 } // namespace quenvale::analysis

@@ -516,6 +516,7 @@ void renderBatch(const Options& options) {
     checkBatchOutputs(jobs);
     makeOutputFolder(options.outputFolder);
     std::vector<std::string> jobOutputs;
+    jobOutputs.reserve(jobs.size());
     for (const Options& job : jobs) {
         jobOutputs.push_back(joined(outputsOf(job)));
     }

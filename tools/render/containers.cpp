@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string_view>
+#include <vector>
 
 namespace quenvale::render {
 
@@ -185,28 +186,36 @@ bool takesCompression(int format) {
     return type == SF_FORMAT_FLAC || type == SF_FORMAT_OGG || type == SF_FORMAT_MPEG;
 }
 
-// The names of the containers whose codec takes a compression level.
-std::string compressedNames() {
-    std::string names;
-    for (const Container& container : kContainers) {
-        if (takesCompression(container.format)) {
-            names += (names.empty() ? "" : ", ") + std::string(container.names[0]);
-        }
+bool isOneOf(const Container& container, Containers which) {
+    switch (which) {
+    case Containers::fixedCodec:
+        return container.codecFixed;
+    case Containers::compressed:
+        return takesCompression(container.format);
+    case Containers::all:
+        break;
     }
-    return names;
+    return true;
 }
 
 } // namespace
 
-std::string containerTypeNames(const std::string& separator, const std::string& lastJoin) {
-    std::string names;
-    for (std::size_t index = 0; index < kContainers.size(); ++index) {
-        if (index > 0) {
-            names += index + 1 == kContainers.size() ? lastJoin : separator;
+std::string containerTypeNames(Containers which, const std::string& separator,
+                               const std::string& lastJoin) {
+    std::vector<std::string_view> names;
+    for (const Container& container : kContainers) {
+        if (isOneOf(container, which)) {
+            names.push_back(container.names[0]);
         }
-        names += kContainers[index].names[0];
     }
-    return names;
+    std::string text;
+    for (std::size_t index = 0; index < names.size(); ++index) {
+        if (index > 0) {
+            text += index + 1 == names.size() ? lastJoin : separator;
+        }
+        text += names[index];
+    }
+    return text;
 }
 
 std::string containerExtensions() {
@@ -296,7 +305,7 @@ OutputFormat outputFormatFor(const std::string& outputName, const std::string& c
         throw RenderError(ExitStatus::unsupportedFormat,
                           "--compression does not apply to " + outputName + ": " +
                               containerText(container.format) + " is not compressed (" +
-                              compressedNames() + " are)");
+                              containerTypeNames(Containers::compressed, ", ", " and ") + " are)");
     }
     OutputFormat output;
     output.format = container.format;

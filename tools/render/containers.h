@@ -24,9 +24,17 @@ struct OutputFormat {
     std::optional<double> compressionLevel;
 };
 
+// Which containers a list names.
+enum class Containers {
+    all,
+    fixedCodec, // a lossy codec whose sample format cannot be chosen
+    compressed, // a codec that takes a compression level
+};
+
 // The --type names: "wav, aiff, ... or mp3" (`lastJoin` " or "), or with
 // `separator` "|" and `lastJoin` "|" the choices as the help shows them.
-std::string containerTypeNames(const std::string& separator = ", ",
+std::string containerTypeNames(Containers which = Containers::all,
+                               const std::string& separator = ", ",
                                const std::string& lastJoin = " or ");
 
 // The extensions, each container's aliases with a slash: ".wav/.wave

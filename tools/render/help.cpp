@@ -93,11 +93,13 @@ std::string sectionsText() {
 
 std::string filesText() {
     return wrapped(
-        "IN is any file libsndfile reads (WAV, AIFF, FLAC, Ogg Vorbis, Opus, CAF, W64, RF64, AU, "
-        "MP3, ...), mono or stereo, at any rate up to 768 kHz; the plug-in runs at that rate. A "
-        "mono input feeds both reverb inputs and gives a stereo OUT, since the reverb is stereo. "
-        "More channels are an error. An IN without frames gives an OUT without frames, with a "
-        "warning (exit status 0). OUT takes its container from its extension (or from --type): " +
+        "IN is any file libsndfile reads (" + containerTypeNames(Containers::all, ", ", ", ") +
+            ", ...), mono or stereo, at any rate up to 768 kHz; the plug-in runs at that rate. A "
+            "mono input feeds both reverb inputs and gives a stereo OUT, since the reverb is "
+            "stereo. "
+            "More channels are an error. An IN without frames renders (the tail alone) with a "
+            "warning saying so, and exit status 0. OUT takes its container from its extension (or "
+            "from --type): " +
             containerExtensions() +
             ". It keeps the input's sample format and rate unless --format picks another; a "
             "lossy or companded input (Vorbis, Opus, MP3, u-law, A-law, ADPCM, GSM) gives float "

@@ -161,7 +161,8 @@ std::vector<OptionSpec> buildTable() {
          }},
         {"--format", "", "8|16|24|32|float|double", S::rendering,
          "sample format of OUT: integer PCM of 8 to 32 bits (8-bit is unsigned in WAV, W64 and "
-         "RF64), float or double; not for Ogg, Opus and MP3, whose codec fixes it",
+         "RF64), float or double; not for " +
+             containerTypeNames(Containers::fixedCodec, ", ", " and ") + ", whose codec fixes it",
          [](O& o, V v) {
              o.format = choiceOf<SampleFormat>("--format", v,
                                                {{"8", SampleFormat::pcm8},
@@ -172,8 +173,9 @@ std::vector<OptionSpec> buildTable() {
                                                 {"double", SampleFormat::float64}});
          }},
         {"--compression", "", "C", S::rendering,
-         "for FLAC, Ogg, Opus and MP3: from 0 (the largest files, and the best quality of the "
-         "lossy codecs) to 1 (the smallest); default: the codec's own",
+         "for " + containerTypeNames(Containers::compressed, ", ", " and ") +
+             ": from 0 (the largest files, and the best quality of the lossy codecs) to 1 (the "
+             "smallest); default: the codec's own",
          [](O& o, V v) {
              o.compression = numberIn("--compression", v, 0.0, 1.0, "a number from 0 to 1");
          }},
@@ -181,7 +183,7 @@ std::vector<OptionSpec> buildTable() {
          "no TPDF dither on 16-bit (or smaller) outputs: plain rounding, so a dry 16-bit render "
          "gives its input back",
          [](O& o, V) { o.dither = false; }},
-        {"--type", "", containerTypeNames("|", "|"), S::rendering,
+        {"--type", "", containerTypeNames(Containers::all, "|", "|"), S::rendering,
          "OUT's container where its name does not say it; needed for standard output, and names "
          "the batch's outputs",
          [](O& o, V v) { o.type = named("--type", v); }},

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <string>
 #include <unistd.h>
@@ -97,8 +98,10 @@ void giveFloatFormatItsExtension(int fd) {
     putLittleEndian(&rewritten[kChunkHeader], kIeeeFloatTag, 2);
     for (size_t index = 1; index + 1 < chunks.size(); ++index) {
         if (chunks[index].id != "PAD " && chunks[index].id != "JUNK") {
-            rewritten.insert(rewritten.end(), header.begin() + chunks[index].offset,
-                             header.begin() + chunks[index].end());
+            const auto from = header.begin() + static_cast<std::ptrdiff_t>(chunks[index].offset);
+            rewritten.insert(
+                rewritten.end(), from,
+                from + static_cast<std::ptrdiff_t>(chunks[index].end() - chunks[index].offset));
         }
     }
     const size_t room = chunks.back().offset - format.offset;
