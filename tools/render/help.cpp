@@ -37,7 +37,7 @@ std::string wrapped(const std::string& text, std::size_t indent) {
 
 // "  -f, --force X      description", the description beside a short tag
 // and below a long one.
-std::string optionLines(const OptionSpec& option) {
+std::string optionLines(const OptionEntry& option) {
     std::string tag = "  " + (option.shortName.empty() ? "" : option.shortName + ", ") +
                       option.name + (option.placeholder.empty() ? "" : " " + option.placeholder);
     const std::string description = wrapped(option.description, kDescriptionColumn);
@@ -79,7 +79,7 @@ std::string sectionsText() {
     std::string text;
     for (const Section& section : sections) {
         text += std::string("\n") + section.heading + "\n";
-        for (const OptionSpec& option : optionTable()) {
+        for (const OptionEntry& option : optionTable()) {
             if (option.section == section.id) {
                 text += optionLines(option);
             }

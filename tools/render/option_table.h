@@ -15,7 +15,7 @@ namespace quenvale::render {
 // The headings of the help, in order.
 enum class HelpSection { parameters, presets, rendering, batch, analysis, general };
 
-struct OptionSpec {
+struct OptionEntry {
     std::string name;        // "--tail"
     std::string shortName;   // "-f", or empty
     std::string placeholder; // the value as the help shows it ("SECONDS", "32|64"); empty: a flag
@@ -27,6 +27,6 @@ struct OptionSpec {
     bool endsParsing = false; // --help and --version: the rest is not read
 };
 
-const std::vector<OptionSpec>& optionTable();
+const std::vector<OptionEntry>& optionTable();
 
 } // namespace quenvale::render

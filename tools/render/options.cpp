@@ -86,8 +86,8 @@ void storeGenerator(Options& options, Mode mode, const std::string& option,
     }
 }
 
-std::vector<OptionSpec> parameterOptions() {
-    std::vector<OptionSpec> table;
+std::vector<OptionEntry> parameterOptions() {
+    std::vector<OptionEntry> table;
     for (std::size_t index = 0; index < product::kParameters.size(); ++index) {
         const product::ParameterDescription& parameter = product::kParameters[index];
         const std::string name = parameter.renderOption;
@@ -101,12 +101,12 @@ std::vector<OptionSpec> parameterOptions() {
     return table;
 }
 
-std::vector<OptionSpec> buildTable() {
+std::vector<OptionEntry> buildTable() {
     using S = HelpSection;
     using O = Options;
     using V = const std::string&;
-    std::vector<OptionSpec> table = parameterOptions();
-    const std::vector<OptionSpec> rest = {
+    std::vector<OptionEntry> table = parameterOptions();
+    const std::vector<OptionEntry> rest = {
         {"--list-params", "", "", S::parameters,
          "print the six parameters with their defaults, the values in effect and the plug-in's "
          "display texts, then exit",
@@ -268,8 +268,8 @@ std::vector<OptionSpec> buildTable() {
     return table;
 }
 
-const OptionSpec* optionCalled(std::string_view name) {
-    for (const OptionSpec& option : optionTable()) {
+const OptionEntry* optionCalled(std::string_view name) {
+    for (const OptionEntry& option : optionTable()) {
         if (name == option.name || (!option.shortName.empty() && name == option.shortName)) {
             return &option;
         }
@@ -335,7 +335,7 @@ private:
     bool readOption(const std::string& argument, Options& options) {
         const size_t equals = argument.find('=');
         const std::string name = argument.substr(0, equals);
-        const OptionSpec* option = optionCalled(name);
+        const OptionEntry* option = optionCalled(name);
         if (!option) {
             throw unknownOption(name);
         }
@@ -513,8 +513,8 @@ private:
 
 } // namespace
 
-const std::vector<OptionSpec>& optionTable() {
-    static const std::vector<OptionSpec> table = buildTable();
+const std::vector<OptionEntry>& optionTable() {
+    static const std::vector<OptionEntry> table = buildTable();
     return table;
 }
 
