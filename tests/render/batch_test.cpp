@@ -215,8 +215,10 @@ TEST(RenderBatch, AnalysisGoesIntoAFilePerInputNamedAfterItAndTheFolderIsMade) {
     };
     int made = 0;
     for (const Case& c : cases) {
-        // A new folder each time, whose parent exists.
-        const std::string out = folder.path("out" + std::to_string(made++));
+        // A new folder each time, whose parent exists (named as shells
+        // complete it, with a slash, the first time).
+        const std::string out = folder.path("out" + std::to_string(made)) + (made == 0 ? "/" : "");
+        ++made;
         std::vector<std::string> arguments = inputs;
         arguments.insert(arguments.end(), {"--out-dir", out, "--tail", "1", "--jobs", "2"});
         arguments.insert(arguments.end(), c.options.begin(), c.options.end());

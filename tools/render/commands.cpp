@@ -415,7 +415,12 @@ void makeOutputFolder(const std::string& folder) {
         throw RenderError(ExitStatus::outputFailed,
                           "--out-dir " + folder + " exists and is not a folder");
     }
-    const fs::path parent = fs::path(folder).lexically_normal().parent_path();
+    // "verb/" is the folder verb, whose parent is the current one.
+    fs::path path = fs::path(folder).lexically_normal();
+    if (!path.has_filename()) {
+        path = path.parent_path();
+    }
+    const fs::path parent = path.parent_path();
     if (!parent.empty() && !fs::is_directory(parent, error)) {
         throw RenderError(ExitStatus::outputFailed, "--out-dir " + folder + ": its parent folder " +
                                                         parent.string() + " does not exist");
