@@ -151,10 +151,19 @@ Dither ditherFor(const Options& options, const OutputFormat& format) {
     return options.dither && dithersByDefault(format.format) ? Dither::tpdf : Dither::off;
 }
 
+// What the render wrote: the file, or with -n what would have been.
+std::string renderedName(const Options& options) {
+    if (options.nullOutput) {
+        return "the render";
+    }
+    return options.output == kStandardStream ? "standard output" : options.output;
+}
+
 void reportClipping(const SoundFileWriter& writer, const Options& options) {
     if (writer.clippedSamples() > 0 && !options.quiet) {
         std::fprintf(stderr, "quenvale-render: %lld samples clipped at full scale in %s\n",
-                     static_cast<long long>(writer.clippedSamples()), options.output.c_str());
+                     static_cast<long long>(writer.clippedSamples()),
+                     renderedName(options).c_str());
     }
 }
 
@@ -208,11 +217,6 @@ struct OutputPlan {
     int sampleRate;
     Metadata metadata; // copied from the input
 };
-
-// What the render wrote: the file, or with -n what would have been.
-std::string renderedName(const Options& options) {
-    return options.nullOutput ? std::string("the render") : options.output;
-}
 
 // Says so when an open-ended tail reached its longest while still above
 // the level at which it would have ended: something audible was cut.
