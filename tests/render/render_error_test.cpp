@@ -115,6 +115,10 @@ TEST_F(RenderErrors, EachProblemHasItsStatusAndChangesNothing) {
         {{"@in.wav", "@new.wav", "--force=yes"}, 2, "--force takes no value"},
         {{"-", "@new.wav"}, 4, "standard input is empty"},
         {{"@in.wav", "--out-dir", "@no/such/dir"}, 6, "its parent folder"},
+        {{"@in.wav", "/dev/null", "--analyze", "--force"},
+         5,
+         "/dev/null is a device, not a regular file, and is never replaced (-n in OUT's place "
+         "writes no audio file)"},
         {{"@in.wav", "@new.wav", "--regen"}, 2, "--regen needs a value"},
         {{"@in.wav"}, 2, "no output file"},
         {{}, 2, "no input file"},

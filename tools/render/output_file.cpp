@@ -155,9 +155,11 @@ std::string checkOutputTarget(const std::string& target, bool force,
         throw cannotWrite(target, "it is a folder (--out-dir DIR renders into one)");
     }
     if (fs::exists(status) && !fs::is_regular_file(status)) {
-        throw RenderError(ExitStatus::outputRefused,
-                          target + " is " + kindOfSpecialFile(status.type()) +
-                              ", not a regular file, and is never replaced");
+        throw RenderError(
+            ExitStatus::outputRefused,
+            target + " is " + kindOfSpecialFile(status.type()) +
+                ", not a regular file, and is never replaced" +
+                (fs::is_character_file(status) ? " (-n in OUT's place writes no audio file)" : ""));
     }
     if (fs::exists(entry) && !force) {
         throw alreadyExists(target);
