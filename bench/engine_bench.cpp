@@ -8,6 +8,7 @@
 // block, by the wall clock and by the thread's processor time.
 #include "engine/reverb_engine.h"
 #include "engine/simd_variant.h"
+#include "product/parameters.h"
 #include "ratio_report.h"
 #include "reference/reverb_engine.h"
 #include "tools/host/plugin_host.h"
@@ -52,7 +53,7 @@ template <typename Sample> struct StereoBlock {
 };
 
 struct Setting {
-    quenvale::ReverbParameters parameters;
+    quenvale::ReverbParameters parameters = quenvale::product::defaultReverbParameters();
     float sampleRate = 44100.0f;
 };
 

@@ -56,6 +56,11 @@ constexpr ReverbParameters reverbParameters(const ParameterValues& values) {
             values[kEarlyRF], values[kPosition], values[kDryWet]};
 }
 
+// The engine's knobs at the product's defaults.
+constexpr ReverbParameters defaultReverbParameters() {
+    return reverbParameters(defaultValues());
+}
+
 // The index of the parameter with this renderer option, if any.
 constexpr std::optional<size_t> indexOfRenderOption(std::string_view option) {
     for (size_t index = 0; index < kParameterCount; ++index) {

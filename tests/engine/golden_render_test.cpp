@@ -2,6 +2,7 @@
 // expected output bit for bit, in both precisions.
 #include "engine/reverb_engine.h"
 #include "engine/simd_variant.h"
+#include "product/parameters.h"
 
 #include <gtest/gtest.h>
 
@@ -23,7 +24,7 @@ struct GoldenCase {
     std::string name;
     std::string path;
     float sampleRate;
-    ReverbParameters parameters;
+    ReverbParameters parameters = quenvale::product::defaultReverbParameters();
     DitherSeeds seeds;
     int frames;
     int block;
