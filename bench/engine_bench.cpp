@@ -104,14 +104,6 @@ std::unique_ptr<FastEngine> makeFast() {
     return std::make_unique<FastEngine>(quenvale::bestSimdVariant());
 }
 
-std::unique_ptr<FastEngine> makeSse2() {
-    return std::make_unique<FastEngine>(quenvale::SimdVariant::sse2);
-}
-
-std::unique_ptr<FastEngine> makePortable() {
-    return std::make_unique<FastEngine>(quenvale::SimdVariant::portable);
-}
-
 std::unique_ptr<ReferenceEngine> makeReference() {
     return std::make_unique<ReferenceEngine>();
 }
@@ -262,10 +254,14 @@ void registerAll() {
                 quenvale::simdVariantName(quenvale::bestSimdVariant()));
     registerSingleInstance("reference", makeReference);
     registerSingleInstance("fast", makeFast);
-    if (quenvale::simdVariantSupported(quenvale::SimdVariant::sse2)) {
-        registerSingleInstance("fast_sse2", makeSse2);
+    // Every other kernel this processor runs, as fast_<name>.
+    for (const quenvale::KernelVariant& row : quenvale::kernelVariants()) {
+        if (row.supported() && row.variant != quenvale::bestSimdVariant()) {
+            registerSingleInstance(std::string("fast_") + row.name, [variant = row.variant] {
+                return std::make_unique<FastEngine>(variant);
+            });
+        }
     }
-    registerSingleInstance("fast_portable", makePortable);
     benchmark::RegisterBenchmark("fast/float/64_instances_round_robin",
                                  [](benchmark::State& state) { roundRobin(state, makeFast); })
         ->MinTime(2.0);

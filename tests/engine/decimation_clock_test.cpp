@@ -91,7 +91,8 @@ TEST(DerezClock, WetSignalOfConstantTickOutputsSettlesAtMinusAQuarter) {
         frames->ticksSoFar[frame] = 0;
     }
     const double tickOutputs[3][2] = {{2.0, -2.0}, {2.0, -2.0}, {2.0, -2.0}};
-    for (const auto variant : quenvale::kSimdVariants) {
+    for (const quenvale::KernelVariant& row : quenvale::kernelVariants()) {
+        const quenvale::SimdVariant variant = row.variant;
         if (!quenvale::simdVariantSupported(variant)) {
             continue;
         }

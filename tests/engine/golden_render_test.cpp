@@ -83,7 +83,8 @@ void expectGoldenRender(const GoldenCase& c, const char* extension, quenvale::Si
 TEST(GoldenRender, EveryReferenceCaseMatchesBitForBit) {
     const auto cases = readCases();
     ASSERT_EQ(cases.size(), 3u);
-    for (const auto variant : quenvale::kSimdVariants) {
+    for (const quenvale::KernelVariant& row : quenvale::kernelVariants()) {
+        const quenvale::SimdVariant variant = row.variant;
         if (!quenvale::simdVariantSupported(variant)) {
             continue;
         }
