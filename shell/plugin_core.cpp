@@ -29,8 +29,7 @@ float PluginCore::storedValue(float plain) {
 // overflowing it; the same limits as a float's.
 float PluginCore::storedValue(double plain) {
     const ScopedIeeeArithmetic ieee;
-    const double limited = plain >= 0.0 ? std::min(plain, 1.0) : 0.0;
-    return static_cast<float>(limited);
+    return limitedValue(plain);
 }
 
 float PluginCore::value(size_t index) const {

@@ -127,6 +127,11 @@ public:
     void programName(char* name, size_t maxLength);
 
 private:
+    // storedValue's rule, for a caller already in the IEEE environment.
+    static float limitedValue(double plain) {
+        return static_cast<float>(plain >= 0.0 ? std::min(plain, 1.0) : 0.0);
+    }
+
     // A saving thread's block (see saveStateBlock). Should more threads save
     // than there are blocks, the block used least recently passes to the
     // newcomer.
@@ -172,7 +177,7 @@ bool PluginCore::run(const Sample* const* inputs, Sample* const* outputs, uint32
             done = at;
         }
         if (isParameter(change.index)) {
-            current[change.index] = storedValue(change.value);
+            current[change.index] = limitedValue(change.value);
             parameters[change.index].store(current[change.index], std::memory_order_relaxed);
         }
     }
