@@ -99,6 +99,9 @@ bool PluginCore::loadState(const unsigned char* bytes, size_t size) {
 }
 
 void PluginCore::setProgramName(const char* text) {
+    if (text == nullptr) {
+        return;
+    }
     const std::scoped_lock lock(stateLock);
     const size_t length = strnlen(text, kProgramNameLength);
     std::memcpy(name, text, length);
@@ -106,6 +109,9 @@ void PluginCore::setProgramName(const char* text) {
 }
 
 void PluginCore::programName(char* text, size_t maxLength) {
+    if (text == nullptr) {
+        return;
+    }
     const std::scoped_lock lock(stateLock);
     const size_t length = std::min(std::strlen(name), maxLength);
     std::memcpy(text, name, length);

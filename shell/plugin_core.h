@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -122,7 +123,8 @@ public:
 
     // [non-audio] The program name: the first kProgramNameLength characters
     // of `name`, and a name written with its terminating zero, read whole
-    // even while another thread sets it.
+    // even while another thread sets it. A null text is neither read nor
+    // written.
     void setProgramName(const char* name);
     void programName(char* name, size_t maxLength);
 
@@ -147,6 +149,7 @@ private:
     void runStretch(const Sample* const* inputs, Sample* const* outputs, uint32_t start,
                     uint32_t frames, const product::ParameterValues& current);
 
+    std::optional<ReverbEngine> engine;
     // Written by the host's requests (any thread) and by run()'s changes,
     // read by the audio thread once per stretch of a block.
     std::array<std::atomic<float>, product::kParameterCount> parameters;
@@ -158,7 +161,6 @@ private:
     std::array<SaveBlock, kSaveBlocks> saveBlocks{};
     uint64_t saves = 0;
     DitherSeeds seeds;
-    std::optional<ReverbEngine> engine;
 };
 
 template <typename Sample, ParameterChanges Changes>
