@@ -31,4 +31,8 @@ function(quenvale_help_docs target)
                 RENAME ${target})
     endif()
     add_custom_target(${target}-docs ALL DEPENDS ${outputs})
+    # The page is made by this target alone: with Unix Makefiles a second
+    # target that needs it would otherwise run the same command at the same
+    # time, and the two runs tread on each other's files.
+    add_dependencies(compress_${target}.1 ${target}-docs)
 endfunction()
