@@ -31,8 +31,9 @@ function(quenvale_help_docs target)
                 RENAME ${target})
     endif()
     add_custom_target(${target}-docs ALL DEPENDS ${outputs})
-    # The page is made by this target alone: with Unix Makefiles a second
-    # target that needs it would otherwise run the same command at the same
-    # time, and the two runs tread on each other's files.
-    add_dependencies(compress_${target}.1 ${target}-docs)
+    # The compressed copy waits for the page: without this, Unix Makefiles
+    # run the page's command in both targets at once, which then race for
+    # its file.
+    get_filename_component(page_name ${page} NAME)
+    add_dependencies(compress_${page_name} ${target}-docs)
 endfunction()

@@ -263,15 +263,32 @@ void checkFloatPathOnly(const PluginLibrary& library, const std::vector<double>*
     }
 }
 
+constexpr const char* kUsage =
+    "usage: quenvale-host-check PLUGIN [--write-reference FILE | --compare-reference FILE]\n";
+
 int usage() {
-    std::fprintf(stderr, "usage: quenvale-host-check PLUGIN [--write-reference FILE | "
-                         "--compare-reference FILE]\n");
+    std::fputs(kUsage, stderr);
     return 2;
+}
+
+// --help: what the program does, on stdout.
+int help() {
+    std::fputs(kUsage, stdout);
+    std::fputs("\nLoads a Quenvale plug-in of any format (a VST 2.4 library, a VST3 bundle or\n"
+               "module, a CLAP file, an LV2 bundle) as a host does and renders a set of\n"
+               "settings through it, checking what a host relies on. --write-reference\n"
+               "keeps the renders in FILE (never replacing one); --compare-reference holds\n"
+               "them against such a file, written from another build.\n",
+               stdout);
+    return 0;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        return help();
+    }
     if (argc != 2 && argc != 4) {
         return usage();
     }
