@@ -93,8 +93,7 @@ private:
 // What the VST 2.4 record and dispatcher tell of the plug-in.
 void checkVst2Identity(const PluginInstance& plugin, Checks& checks) {
     const vst2::AEffect& record = plugin.record();
-    checks.expectEqual(record.uniqueID, vst2::fourCharacterCode('q', 'u', 'e', 'n'),
-                       "unique ID 'quen'");
+    checks.expectEqual(record.uniqueID, quenvale::product::kVst2UniqueId, "unique ID 'quen'");
     const vst2::VstInt32 bothPrecisions =
         vst2::effFlagsCanReplacing | vst2::effFlagsCanDoubleReplacing;
     checks.expect((record.flags & bothPrecisions) == bothPrecisions, "both process calls offered");

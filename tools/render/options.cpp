@@ -66,7 +66,10 @@ Value choiceOf(const std::string& option, const std::string& text,
         if (text == name) {
             return value;
         }
-        names += (names.empty() ? "" : "|") + std::string(name);
+        if (!names.empty()) {
+            names += '|';
+        }
+        names += name;
     }
     throw badOption(option + " takes " + names + ", not '" + text + "'");
 }
