@@ -6,11 +6,11 @@
 // order, and nothing else: 24 bytes. The same bytes in every format, so a
 // preset saved by one loads into another and sounds the same.
 
+#include "engine/bit_cast.h"
 #include "engine/block_values.h"
 #include "product/parameters.h"
 
 #include <array>
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -21,7 +21,7 @@ inline constexpr size_t kStateSize = kParameterCount * sizeof(float);
 using StateBlob = std::array<unsigned char, kStateSize>;
 
 inline void storeLittleEndian(float value, unsigned char* out) {
-    const auto bits = std::bit_cast<uint32_t>(value);
+    const auto bits = bitCast<uint32_t>(value);
     for (int byte = 0; byte < 4; ++byte) {
         out[byte] = static_cast<unsigned char>(bits >> (8 * byte));
     }
@@ -32,7 +32,7 @@ inline float loadLittleEndian(const unsigned char* in) {
     for (int byte = 0; byte < 4; ++byte) {
         bits |= static_cast<uint32_t>(in[byte]) << (8 * byte);
     }
-    return std::bit_cast<float>(bits);
+    return bitCast<float>(bits);
 }
 
 // The values as stored, unchanged.
