@@ -23,14 +23,6 @@ set(CMAKE_C_COMPILER_TARGET wasm32-wasi)
 set(CMAKE_CXX_COMPILER_TARGET wasm32-wasi)
 set(CMAKE_CXX_FLAGS_INIT "-fno-exceptions")
 
-# SIMD128: Clang vectorises the portable kernel's lane loops into WebAssembly
-# vector instructions, which every current browser runs. Without it the
-# module runs on every WebAssembly engine.
-option(QUENVALE_WASM_SIMD "Build the WebAssembly module with SIMD128 instructions" OFF)
-if(QUENVALE_WASM_SIMD)
-    string(APPEND CMAKE_CXX_FLAGS_INIT " -msimd128")
-endif()
-
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
