@@ -15,11 +15,12 @@
 // QUENVALE_CHROMIUM and QUENVALE_FIREFOX (else chromium and firefox-esr
 // from PATH).
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
-import { delimiter, extname, join, normalize } from 'node:path';
+import { delimiter, join } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
+import { staticFiles } from './static-files.mjs';
 
 const here = fileURLToPath(new URL('.', import.meta.url));
 const webRoot = required('QUENVALE_WEB_ROOT');
@@ -51,34 +52,6 @@ function expect(condition, what) {
   if (!condition) {
     failures.push(what);
   }
-}
-
-// ---- the server
-
-const types = {
-  '.html': 'text/html', '.js': 'text/javascript', '.mjs': 'text/javascript', '.css': 'text/css',
-  '.json': 'application/json', '.wasm': 'application/wasm', '.f32': 'application/octet-stream',
-};
-const mounts = {
-  '/package/': join(webRoot, 'package'),
-  '/demo/': join(webRoot, 'demo'),
-  '/tests/': here,
-  '/sessions/': sessionDir,
-};
-
-function serve(request, response) {
-  const path = decodeURIComponent(new URL(request.url, 'http://localhost').pathname);
-  const mount = Object.keys(mounts).find((prefix) => path.startsWith(prefix));
-  let file = mount && normalize(join(mounts[mount], path.slice(mount.length)));
-  if (file && (file.endsWith('/') || (existsSync(file) && statSync(file).isDirectory()))) {
-    file = join(file, 'index.html');
-  }
-  if (!file || !file.startsWith(mounts[mount]) || !existsSync(file)) {
-    response.writeHead(404).end();
-    return;
-  }
-  response.writeHead(200, { 'content-type': types[extname(file)] ?? 'application/octet-stream' });
-  response.end(readFileSync(file));
 }
 
 // ---- browsers
@@ -236,6 +209,28 @@ async function demoLikeAUser(session, origin, work) {
   return { frames: web.words.length / 2, differing };
 }
 
+// What the page says when the browser cannot do something: a file it cannot
+// decode, and no AudioWorklet at all.
+async function demoSaysWhatItCannotDo(session, origin) {
+  const page = await session.newPage();
+  await page.goto(`${origin}/demo/`);
+  await page.waitForSelector('body[data-ready="true"]');
+  await page.setInputFiles('#file-input', { name: 'notes.wav', mimeType: 'audio/wav', buffer: Buffer.from('not audio') });
+  const undecodable = await page.locator('.notice.error').first().textContent();
+  expect(/cannot decode "notes\.wav"/.test(undecodable), `a file the browser cannot decode: "${undecodable}"`);
+  await page.close();
+
+  const bare = await session.newPage();
+  await bare.addInitScript(() => {
+    delete window.AudioWorkletNode;
+  });
+  await bare.goto(`${origin}/demo/`);
+  const missing = await bare.locator('.notice.error').first().textContent();
+  const disabled = await bare.locator('#file-input').isDisabled();
+  expect(/no AudioWorklet/.test(missing) && disabled, `a browser without AudioWorklet: "${missing}"`);
+  await bare.close();
+}
+
 function printTable(title, rows) {
   console.log(`\n${title}`);
   console.log('| module | session | samples | differing |');
@@ -245,7 +240,14 @@ function printTable(title, rows) {
   }
 }
 
-const server = createServer(serve);
+const server = createServer(
+  staticFiles({
+    '/package/': join(webRoot, 'package'),
+    '/demo/': join(webRoot, 'demo'),
+    '/tests/': here,
+    '/sessions/': sessionDir,
+  }),
+);
 await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
 const origin = `http://127.0.0.1:${server.address().port}`;
 const work = mkdtempSync(join(tmpdir(), 'quenvale-web-'));
@@ -254,6 +256,7 @@ try {
   const chromiumRows = await offlineRenders('Chromium', chromium, origin);
   await realtimeRuns(chromium, origin);
   await demoLikeAUser(chromium, origin, work);
+  await demoSaysWhatItCannotDo(chromium, origin);
   console.log(`Chromium: ${chromium.browser.version()}`);
   await chromium.close();
 
