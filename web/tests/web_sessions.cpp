@@ -153,9 +153,7 @@ Json texts(const Json& table) {
     return {{"displayTexts", shown}, {"parsed", read}};
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
+int writeSessions(int argc, char** argv) {
     if (argc != 3) {
         std::cerr << "usage: quenvale_web_sessions SESSIONS.json OUTPUT_DIR\n";
         return 2;
@@ -179,4 +177,16 @@ int main(int argc, char** argv) {
     }
     std::ofstream(out / "manifest.json") << manifest.dump(2) << "\n";
     return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    // A session without a field it needs, or a folder that cannot be made.
+    try {
+        return writeSessions(argc, argv);
+    } catch (const std::exception& error) {
+        std::cerr << "quenvale_web_sessions: " << error.what() << "\n";
+        return 1;
+    }
 }
