@@ -2,7 +2,7 @@
 
 #include "product/decimal_number.h"
 #include "product/parameters.h"
-#include "vst2/text.h"
+#include "vst2/interface/text.h"
 
 namespace quenvale::product {
 

@@ -33,7 +33,7 @@ elf_machine() {
 
 plugins_are_arm_modules() {
     local module machine status=0
-    for module in "$arm_build/plugin/Quenvale.so" "$arm_build/lv2/Quenvale.lv2/quenvale.so" \
+    for module in "$arm_build/vst2/Quenvale.so" "$arm_build/lv2/Quenvale.lv2/quenvale.so" \
         "$arm_build/vst3/Quenvale.vst3/Contents/aarch64-linux/Quenvale.so" \
         "$arm_build/clap/Quenvale.clap"; do
         machine="$(elf_machine "$module")"

@@ -51,7 +51,7 @@ validator="$root/build-tsan/tools/validate/quenvale-validate"
 # thread-safety: parameters and state reads beside processing; state-threads:
 # two threads saving the state and reading the program name while a third
 # loads states and names and a fourth processes.
-for plugin in plugin/Quenvale.so vst3/Quenvale.vst3 clap/Quenvale.clap lv2/Quenvale.lv2; do
+for plugin in vst2/Quenvale.so vst3/Quenvale.vst3 clap/Quenvale.clap lv2/Quenvale.lv2; do
     "$validator" --seed 1 --check thread-safety --check state-threads "$root/build-tsan/$plugin"
 done
 

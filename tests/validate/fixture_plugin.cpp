@@ -8,7 +8,7 @@
 // instance is created, so two instances created after the same srand() value
 // give the same output.
 
-#include "vst2/aeffect.h"
+#include "vst2/interface/aeffect.h"
 
 #include <algorithm>
 #include <atomic>

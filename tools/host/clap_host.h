@@ -5,7 +5,7 @@
 // as a CLAP host does (main-thread calls, then activation, processing with
 // parameter events, flush, state streams). Shared by the tools and the tests.
 
-#include "clap/clap_abi.h"
+#include "clap/interface/clap_abi.h"
 #include "tools/host/dynamic_library.h"
 
 #include <cstdint>

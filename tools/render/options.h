@@ -4,7 +4,7 @@
 
 #include "product/parameters.h"
 #include "tools/analysis/response_plot.h"
-#include "vst2/aeffect.h"
+#include "vst2/interface/aeffect.h"
 
 #include <array>
 #include <cstddef>

@@ -1,6 +1,6 @@
 #include "preset_file.h"
 
-#include "vst2/aeffect.h"
+#include "vst2/interface/aeffect.h"
 
 #include <algorithm>
 #include <cctype>

@@ -8,7 +8,7 @@
 
 #include "tools/host/dynamic_library.h"
 #include "tools/host/plugin_format.h"
-#include "vst3/vst3_abi.h"
+#include "vst3/interface/vst3_abi.h"
 
 #include <algorithm>
 #include <atomic>

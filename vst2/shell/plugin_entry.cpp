@@ -1,8 +1,8 @@
-#include "plugin/plugin_entry.h"
+#include "vst2/shell/plugin_entry.h"
 
-#include "plugin/quenvale.h"
+#include "vst2/shell/quenvale.h"
 
-namespace quenvale {
+namespace quenvale::vst2_shell {
 
 vst2::AEffect* pluginEntry(vst2::audioMasterCallback audioMaster) noexcept {
     if (audioMaster == nullptr ||
@@ -13,4 +13,4 @@ vst2::AEffect* pluginEntry(vst2::audioMasterCallback audioMaster) noexcept {
     return effect != nullptr ? effect->getAeffect() : nullptr;
 }
 
-} // namespace quenvale
+} // namespace quenvale::vst2_shell

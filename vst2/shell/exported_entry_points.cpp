@@ -3,7 +3,7 @@
 // same function. Nothing else leaves the library (see exports.map and
 // Quenvale.def).
 
-#include "plugin/plugin_entry.h"
+#include "vst2/shell/plugin_entry.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -21,7 +21,7 @@ extern "C" {
 
 QUENVALE_EXPORT vst2::AEffect* VSTCALLBACK
 VSTPluginMain(vst2::audioMasterCallback audioMaster) noexcept {
-    return quenvale::pluginEntry(audioMaster);
+    return quenvale::vst2_shell::pluginEntry(audioMaster);
 }
 
 // C++ reserves the name main for the program's own entry, so the second name

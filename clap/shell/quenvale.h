@@ -3,7 +3,7 @@
 // The three functions of the CLAP entry. The module's one exported symbol,
 // clap_entry, points at them (exported_entry_point.cpp); the tests call them directly too.
 
-#include "clap/clap_abi.h"
+#include "clap/interface/clap_abi.h"
 
 namespace quenvale::clap_shell {
 

@@ -4,7 +4,7 @@
 // capabilities, category, interface version) and hands every other opcode to
 // AudioEffect. Any request neither half knows answers 0.
 
-#include "vst2/audio_effect.h"
+#include "vst2/interface/audio_effect.h"
 
 namespace vst2 {
 

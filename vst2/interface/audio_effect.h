@@ -10,7 +10,7 @@
 // thread for automation); it calls the process callbacks from its audio
 // thread. Each operation below names the thread that calls it.
 
-#include "vst2/aeffect.h"
+#include "vst2/interface/aeffect.h"
 
 #include <atomic>
 

@@ -1,4 +1,4 @@
-#include "vst2/text.h"
+#include "vst2/interface/text.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,8 +1,9 @@
 // The VST3 module's exported entry points, and nothing else: the factory, and
 // the load and unload calls of the platform (Linux: ModuleEntry/ModuleExit;
 // Windows: InitDll/ExitDll). The module keeps no state that needs either.
+// [main] All of them: the host's main thread loads, asks and unloads.
 
-#include "vst3/quenvale_vst3.h"
+#include "vst3/shell/quenvale.h"
 
 #if defined(_WIN32)
 #define QUENVALE_VST3_EXPORT extern "C" __declspec(dllexport)
@@ -11,7 +12,7 @@
 #endif
 
 QUENVALE_VST3_EXPORT vst3::IPluginFactory* VST3_API GetPluginFactory() {
-    vst3::IPluginFactory3& factory = quenvale::vst3plugin::factory();
+    vst3::IPluginFactory3& factory = quenvale::vst3_shell::factory();
     factory.addRef();
     return &factory;
 }

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "vst2/aeffect.h"
+#include "vst2/interface/aeffect.h"
 
-namespace quenvale {
+namespace quenvale::vst2_shell {
 
 // What the library's exported entry does: asks the host for its interface
 // version, and on a non-zero answer creates one instance and returns its
@@ -10,4 +10,4 @@ namespace quenvale {
 // instance cannot be created. Called on the host's UI thread.
 vst2::AEffect* pluginEntry(vst2::audioMasterCallback audioMaster) noexcept;
 
-} // namespace quenvale
+} // namespace quenvale::vst2_shell

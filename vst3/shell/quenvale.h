@@ -5,9 +5,9 @@
 // editor a separate controller buys nothing), and the factory hosts reach it
 // through.
 
-#include "vst3/vst3_abi.h"
+#include "vst3/interface/vst3_abi.h"
 
-namespace quenvale::vst3plugin {
+namespace quenvale::vst3_shell {
 
 // Chosen once at random; hosts save it in sessions, so it never changes.
 inline constexpr vst3::Identifier kClassId =
@@ -16,4 +16,4 @@ inline constexpr vst3::Identifier kClassId =
 // The module's one factory (a static object); adds no reference.
 vst3::IPluginFactory3& factory();
 
-} // namespace quenvale::vst3plugin
+} // namespace quenvale::vst3_shell

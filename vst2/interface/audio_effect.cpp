@@ -1,4 +1,4 @@
-#include "vst2/audio_effect.h"
+#include "vst2/interface/audio_effect.h"
 
 namespace vst2 {
 

@@ -1,10 +1,8 @@
-#include "plugin/quenvale.h"
+#include "vst2/shell/quenvale.h"
 
-#include "engine/block_values.h"
-#include "engine/dither_seeds.h"
 #include "engine/floating_point_environment.h"
 #include "product/identity.h"
-#include "vst2/text.h"
+#include "vst2/interface/text.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -16,7 +14,7 @@
 #include <malloc.h>
 #endif
 
-namespace quenvale {
+namespace quenvale::vst2_shell {
 
 namespace {
 
@@ -41,10 +39,17 @@ void freeAligned(void* block) noexcept {
 #endif
 }
 
+// A host's index as the core's; a negative one names no parameter.
+size_t parameterIndex(VstInt32 index) {
+    return index >= 0 ? static_cast<size_t>(index) : product::kParameterCount;
+}
+
+static_assert(shell::PluginCore::kProgramNameLength == vst2::kVstMaxProgNameLen);
+
 } // namespace
 
 Quenvale::Quenvale(vst2::audioMasterCallback audioMaster)
-    : AudioEffectX(audioMaster, 0, kParameterCount), engine(drawDitherSeeds()) {
+    : AudioEffectX(audioMaster, 0, static_cast<VstInt32>(product::kParameterCount)) {
     setNumInputs(2);
     setNumOutputs(2);
     setUniqueID(vst2::fourCharacterCode('q', 'u', 'e', 'n'));
@@ -71,12 +76,9 @@ void Quenvale::operator delete(void* block, const std::nothrow_t&) noexcept {
 
 template <typename Sample>
 void Quenvale::processBlock(Sample** inputs, Sample** outputs, VstInt32 sampleFrames) {
-    if (sampleFrames <= 0 || inputs == nullptr || outputs == nullptr || inputs[0] == nullptr ||
-        inputs[1] == nullptr || outputs[0] == nullptr || outputs[1] == nullptr) {
-        return;
+    if (sampleFrames > 0) {
+        core.run(inputs, outputs, static_cast<uint32_t>(sampleFrames));
     }
-    engine.process(inputs, outputs, sampleFrames, product::reverbParameters(currentValues()),
-                   getSampleRate());
 }
 
 void Quenvale::processReplacing(float** inputs, float** outputs, VstInt32 sampleFrames) {
@@ -87,113 +89,56 @@ void Quenvale::processDoubleReplacing(double** inputs, double** outputs, VstInt3
     processBlock(inputs, outputs, sampleFrames);
 }
 
-std::atomic<float>* Quenvale::parameterAt(VstInt32 index) {
-    switch (index) {
-    case 0:
-        return &regen;
-    case 1:
-        return &derez;
-    case 2:
-        return &filter;
-    case 3:
-        return &earlyRF;
-    case 4:
-        return &position;
-    case 5:
-        return &dryWet;
-    default:
-        return nullptr;
-    }
+void Quenvale::setSampleRate(float newSampleRate) {
+    AudioEffectX::setSampleRate(newSampleRate);
+    core.setSampleRate(newSampleRate);
 }
 
-product::ParameterValues Quenvale::currentValues() const {
-    constexpr auto relaxed = std::memory_order_relaxed;
-    return {regen.load(relaxed),   derez.load(relaxed),    filter.load(relaxed),
-            earlyRF.load(relaxed), position.load(relaxed), dryWet.load(relaxed)};
-}
-
-// A value from outside 0..1 (or a NaN) is stored limited, so what the host
-// reads back and saves is what the engine runs with. The comparisons run in
-// the IEEE default environment: a NaN raises no trap the host may have
-// enabled, and denormals-are-zero cannot turn a subnormal value into 0.
 void Quenvale::setParameter(VstInt32 index, float value) {
-    if (std::atomic<float>* parameter = parameterAt(index)) {
-        const ScopedIeeeArithmetic ieee;
-        parameter->store(limitToUnitRange(value), std::memory_order_relaxed);
-    }
+    core.setValue(parameterIndex(index), value);
 }
 
 float Quenvale::getParameter(VstInt32 index) {
-    const std::atomic<float>* parameter = parameterAt(index);
-    return parameter != nullptr ? parameter->load(std::memory_order_relaxed) : 0.0f;
+    return core.value(parameterIndex(index));
 }
 
 void Quenvale::setProgramName(const char* name) {
-    const std::scoped_lock lock(stateLock);
-    vst2::copyText(programName, name, vst2::kVstMaxProgNameLen);
+    core.setProgramName(name);
 }
 
 void Quenvale::getProgramName(char* name) {
-    const std::scoped_lock lock(stateLock);
-    vst2::copyText(name, programName, vst2::kVstMaxProgNameLen);
+    core.programName(name, vst2::kVstMaxProgNameLen);
 }
 
 void Quenvale::getParameterLabel(VstInt32 index, char* label) {
-    if (parameterAt(index) != nullptr) {
+    if (shell::PluginCore::isParameter(parameterIndex(index))) {
         label[0] = '\0';
     }
 }
 
 void Quenvale::getParameterDisplay(VstInt32 index, char* text) {
-    if (parameterAt(index) != nullptr) {
+    if (shell::PluginCore::isParameter(parameterIndex(index))) {
         const ScopedIeeeArithmetic ieee;
         vst2::float2string(getParameter(index), text, vst2::kVstMaxParamStrLen);
     }
 }
 
 void Quenvale::getParameterName(VstInt32 index, char* text) {
-    if (parameterAt(index) != nullptr) {
+    if (shell::PluginCore::isParameter(parameterIndex(index))) {
         vst2::copyText(text, product::kParameters[static_cast<size_t>(index)].vst2Name,
                        vst2::kVstMaxParamStrLen);
     }
 }
 
-Quenvale::ChunkBlock& Quenvale::chunkBlockOfThisThread() {
-    const std::thread::id self = std::this_thread::get_id();
-    ChunkBlock* leastRecent = &chunkData[0];
-    for (ChunkBlock& block : chunkData) {
-        if (block.owner == self) {
-            return block;
-        }
-        if (block.lastSave < leastRecent->lastSave) {
-            leastRecent = &block;
-        }
-    }
-    leastRecent->owner = self;
-    return *leastRecent;
-}
-
 // The values as stored (setParameter and setChunk keep them within 0..1).
 VstInt32 Quenvale::getChunk(void** data, bool /*isPreset*/) {
-    const std::scoped_lock lock(stateLock);
-    ChunkBlock& block = chunkBlockOfThisThread();
-    block.bytes = product::saveState(currentValues());
-    block.lastSave = ++chunkSaves;
-    *data = block.bytes.data();
-    return static_cast<VstInt32>(kChunkSize);
+    *data = core.saveStateBlock().data();
+    return static_cast<VstInt32>(product::kStateSize);
 }
 
 VstInt32 Quenvale::setChunk(void* data, VstInt32 byteSize, bool /*isPreset*/) {
-    const std::scoped_lock lock(stateLock);
-    // Loading limits the values: in IEEE arithmetic, as setParameter does.
-    const ScopedIeeeArithmetic ieee;
-    const auto values = product::loadState(static_cast<const unsigned char*>(data),
-                                           byteSize < 0 ? 0 : static_cast<size_t>(byteSize));
-    if (values) {
-        for (VstInt32 index = 0; index < kParameterCount; ++index) {
-            setParameter(index, (*values)[static_cast<size_t>(index)]);
-        }
-    }
+    core.loadState(static_cast<const unsigned char*>(data),
+                   byteSize < 0 ? 0 : static_cast<size_t>(byteSize));
     return 0;
 }
 
@@ -235,4 +180,4 @@ vst2::AudioEffect* createEffectInstance(vst2::audioMasterCallback audioMaster) n
     }
 }
 
-} // namespace quenvale
+} // namespace quenvale::vst2_shell

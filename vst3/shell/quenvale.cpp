@@ -1,26 +1,22 @@
-#include "vst3/quenvale_vst3.h"
+#include "vst3/shell/quenvale.h"
 
-#include "engine/block_values.h"
-#include "engine/dither_seeds.h"
 #include "engine/floating_point_environment.h"
-#include "engine/reverb_engine.h"
 #include "product/display_text.h"
 #include "product/identity.h"
 #include "product/parameters.h"
 #include "product/state.h"
-#include "product/tail.h"
+#include "shell/plugin_core.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
-#include <mutex>
 #include <new>
 #include <optional>
 #include <string_view>
 #include <type_traits>
 
-namespace quenvale::vst3plugin {
+namespace quenvale::vst3_shell {
 
 namespace {
 
@@ -45,11 +41,11 @@ bool isOurParameter(ParamID id) {
     return id < kParameterCount;
 }
 
-// The parameter points of one block, per parameter in frame order, read one
-// after the other as the block is split at them.
-class ChangeCursors {
+// A block's parameter points, one queue per parameter each in frame order,
+// merged into the one frame order of the core's run.
+class QueueChanges {
 public:
-    explicit ChangeCursors(IParameterChanges* changes) {
+    explicit QueueChanges(IParameterChanges* changes) {
         const int32 queues = changes != nullptr ? changes->getParameterCount() : 0;
         for (int32 index = 0; index < queues; ++index) {
             IParamValueQueue* queue = changes->getParameterData(index);
@@ -59,33 +55,25 @@ public:
         }
     }
 
-    // Every point up to `frame`, in order, handed to `apply(index, value)`.
-    template <typename Apply> void applyUpTo(int32 frame, Apply apply) {
+    // The earliest point not yet handed over; between queues with points at
+    // the same frame, the lower parameter first.
+    bool next(shell::ParameterChange& change) {
+        Cursor* earliest = nullptr;
         for (size_t parameter = 0; parameter < kParameterCount; ++parameter) {
             Cursor& cursor = cursors[parameter];
             int32 offset = 0;
             ParamValue value = 0.0;
-            while (cursor.next < cursor.count &&
-                   cursor.queue->getPoint(cursor.next, &offset, &value) == kResultOk &&
-                   offset <= frame) {
-                apply(parameter, limitToUnitRange(static_cast<float>(value)));
-                ++cursor.next;
-            }
-        }
-    }
-
-    // The frame of the next point not yet applied, at most `end`.
-    int32 nextFrame(int32 end) const {
-        int32 earliest = end;
-        for (const Cursor& cursor : cursors) {
-            int32 offset = 0;
-            ParamValue value = 0.0;
             if (cursor.next < cursor.count &&
-                cursor.queue->getPoint(cursor.next, &offset, &value) == kResultOk) {
-                earliest = std::min(earliest, offset);
+                cursor.queue->getPoint(cursor.next, &offset, &value) == kResultOk &&
+                (earliest == nullptr || offset < change.frame)) {
+                earliest = &cursor;
+                change = {offset, parameter, value};
             }
         }
-        return earliest;
+        if (earliest != nullptr) {
+            ++earliest->next;
+        }
+        return earliest != nullptr;
     }
 
 private:
@@ -112,7 +100,7 @@ int32 readAll(IBStream* stream, unsigned char* into, int32 size) {
 
 // IComponent and IEditController both have setState and getState with the
 // same signatures; one object that is both gives each pair a name of its own
-// through these two adapters.
+// through these two adapters. [main] All four.
 class ComponentStates : public IComponent {
 public:
     tresult VST3_API setState(IBStream* stream) final { return setComponentStateBlob(stream); }
@@ -133,17 +121,20 @@ protected:
     virtual tresult getControllerState(IBStream* stream) = 0;
 };
 
-class QuenvaleVst3 final : public ComponentStates, public IAudioProcessor, public ControllerStates {
+// Threads: VST3 tags no call with one. Hosts call process() on their audio
+// thread and everything else on their main thread, possibly while process()
+// runs; each entry below names its thread, and what both touch is the core's
+// (atomics, and the state lock the audio never takes).
+class Quenvale final : public ComponentStates, public IAudioProcessor, public ControllerStates {
 public:
-    QuenvaleVst3() : engine(drawDitherSeeds()) {
+    // [main]
+    Quenvale() {
         for (size_t index = 0; index < kParameterCount; ++index) {
-            processorValues[index].store(product::kParameters[index].defaultValue);
-            controllerValues[index].store(product::kParameters[index].defaultValue);
-            savedValues[index].store(product::kParameters[index].defaultValue);
+            controllerValues[index].store(core.value(index), std::memory_order_relaxed);
         }
     }
 
-    // FUnknown, for all three interfaces.
+    // FUnknown, for all three interfaces. [any thread] The count is atomic.
     tresult VST3_API queryInterface(const TUID iid, void** obj) override {
         void* found = nullptr;
         if (sameIdentifier(iid, FUnknown::iid) || sameIdentifier(iid, IPluginBase::iid) ||
@@ -170,12 +161,12 @@ public:
         return left;
     }
 
-    // IPluginBase: arrives once through the component and once through the
-    // controller; there is nothing to set up either time.
+    // IPluginBase [main]: arrives once through the component and once
+    // through the controller; there is nothing to set up either time.
     tresult VST3_API initialize(FUnknown*) override { return kResultOk; }
     tresult VST3_API terminate() override { return kResultOk; }
 
-    // IComponent.
+    // IComponent [main].
     tresult VST3_API getControllerClassId(TUID classId) override {
         std::memset(classId, 0, sizeof(TUID));
         return kNotImplemented;
@@ -206,29 +197,20 @@ public:
     // host stops and starts goes on with its tail.
     tresult VST3_API setActive(TBool) override { return kResultOk; }
 
-    // The product's state blob. A state shorter than that changes nothing.
-    // Loads and saves from several threads at once never interleave, so a
-    // save holds a state that was once set in full; the audio thread never
-    // takes the lock. Like every request that computes, they run in IEEE
-    // arithmetic with every exception masked, whatever the host's thread.
+    // [main] The product's state blob, loaded by the product's rule
+    // (the core's). Loads and saves from several threads at once never
+    // interleave, so a save holds a state that was once set in full; the
+    // audio thread never takes the lock.
     tresult setComponentStateBlob(IBStream* stream) override {
-        const std::scoped_lock lock(stateLock);
-        const ScopedIeeeArithmetic ieee;
-        const auto values = readState(stream);
-        if (!values) {
-            return kResultFalse;
-        }
-        for (size_t index = 0; index < kParameterCount; ++index) {
-            processorValues[index].store((*values)[index], std::memory_order_relaxed);
-            savedValues[index].store((*values)[index], std::memory_order_relaxed);
-        }
-        return kResultOk;
+        product::StateBlob blob{};
+        const size_t read = readState(stream, blob);
+        return core.loadState(blob.data(), read) ? kResultOk : kResultFalse;
     }
     tresult getComponentStateBlob(IBStream* stream) override {
         if (stream == nullptr) {
             return kInvalidArgument;
         }
-        product::StateBlob blob = savedState();
+        product::StateBlob blob = core.saveState();
         int32 written = 0;
         int32 total = 0;
         while (total < static_cast<int32>(blob.size())) {
@@ -242,7 +224,7 @@ public:
         return kResultOk;
     }
 
-    // IAudioProcessor.
+    // IAudioProcessor [main], but for process() [audio].
     tresult VST3_API setBusArrangements(SpeakerArrangement* inputs, int32 numIns,
                                         SpeakerArrangement* outputs, int32 numOuts) override {
         const bool stereo = numIns == 1 && numOuts == 1 && inputs != nullptr &&
@@ -265,43 +247,42 @@ public:
         if (setup == nullptr || !canProcess(setup->symbolicSampleSize)) {
             return kResultFalse;
         }
-        sampleRate.store(static_cast<float>(setup->sampleRate), std::memory_order_relaxed);
+        core.setSampleRate(setup->sampleRate);
         return kResultOk;
     }
     tresult VST3_API setProcessing(TBool) override { return kResultOk; }
+    // [audio]
     tresult VST3_API process(ProcessData* data) override {
         if (data == nullptr) {
             return kInvalidArgument;
         }
-        const ScopedIeeeArithmetic ieee;
-        ChangeCursors changes(data->inputParameterChanges);
-        const int32 frames = std::max(data->numSamples, 0);
-        if (!hasStereoBuffers(*data) || frames == 0) {
-            // A flush: the parameters alone.
-            changes.applyUpTo(INT32_MAX,
-                              [this](size_t index, float value) { takePoint(index, value); });
-            return kResultOk;
-        }
-        if (data->symbolicSampleSize == kSample64) {
-            run(data->inputs[0].channelBuffers64, data->outputs[0].channelBuffers64, frames,
-                changes);
+        // Without stereo buffers or frames, a flush: the parameters alone.
+        const bool stereo = hasStereoBuffers(*data);
+        const auto frames = static_cast<uint32>(stereo ? std::max(data->numSamples, 0) : 0);
+        QueueChanges changes(data->inputParameterChanges);
+        if (!stereo) {
+            core.run<float>(nullptr, nullptr, 0, changes);
+        } else if (data->symbolicSampleSize == kSample64) {
+            core.run(data->inputs[0].channelBuffers64, data->outputs[0].channelBuffers64, frames,
+                     changes);
         } else {
-            run(data->inputs[0].channelBuffers32, data->outputs[0].channelBuffers32, frames,
-                changes);
+            core.run(data->inputs[0].channelBuffers32, data->outputs[0].channelBuffers32, frames,
+                     changes);
         }
-        data->outputs[0].silenceFlags = 0;
+        if (stereo) {
+            data->outputs[0].silenceFlags = 0;
+        }
         return kResultOk;
     }
-    uint32 VST3_API getTailSamples() override {
-        const ScopedIeeeArithmetic ieee;
-        return static_cast<uint32>(
-            std::lround(product::kTailSeconds * sampleRate.load(std::memory_order_relaxed)));
-    }
+    // [main]
+    uint32 VST3_API getTailSamples() override { return core.tailFrames(); }
 
-    // IEditController: parameter IDs are the product's indices.
+    // IEditController [main]: parameter IDs are the product's indices.
     tresult VST3_API setComponentState(IBStream* stream) override {
         const ScopedIeeeArithmetic ieee;
-        const auto values = readState(stream);
+        product::StateBlob blob{};
+        const size_t read = readState(stream, blob);
+        const auto values = product::loadState(blob.data(), read);
         if (!values) {
             return kResultFalse;
         }
@@ -371,16 +352,15 @@ public:
     ParamValue VST3_API getParamNormalized(ParamID id) override {
         return isOurParameter(id) ? controllerValues[id].load(std::memory_order_relaxed) : 0.0;
     }
-    // The controller's copy only: the audio learns of a change through the
-    // parameter points of process().
+    // The controller's copy and the core's: a knob the host turned is what
+    // a state saved right after it holds, and reaches the audio from the
+    // next block on, where the point the host sends with it lands too.
     tresult VST3_API setParamNormalized(ParamID id, ParamValue value) override {
         if (!isOurParameter(id)) {
             return kInvalidArgument;
         }
-        const ScopedIeeeArithmetic ieee;
-        const float limited = limitToUnitRange(static_cast<float>(value));
-        controllerValues[id].store(limited, std::memory_order_relaxed);
-        savedValues[id].store(limited, std::memory_order_relaxed);
+        core.setValue(id, value);
+        controllerValues[id].store(core.value(id), std::memory_order_relaxed);
         return kResultOk;
     }
     tresult VST3_API setComponentHandler(IComponentHandler*) override { return kResultOk; }
@@ -399,71 +379,22 @@ private:
                data.outputs[0].channelBuffers32 != nullptr;
     }
 
-    static std::optional<product::ParameterValues> readState(IBStream* stream) {
+    // The state's bytes, at most a blob's; how many the stream held.
+    static size_t readState(IBStream* stream, product::StateBlob& blob) {
         if (stream == nullptr) {
-            return std::nullopt;
+            return 0;
         }
-        product::StateBlob blob{};
-        const int32 read = readAll(stream, blob.data(), static_cast<int32>(blob.size()));
-        return product::loadState(blob.data(), static_cast<size_t>(read));
-    }
-
-    product::StateBlob savedState() {
-        const std::scoped_lock lock(stateLock);
-        return product::saveState(load(savedValues));
-    }
-
-    static product::ParameterValues load(const std::atomic<float> (&from)[kParameterCount]) {
-        product::ParameterValues values;
-        for (size_t index = 0; index < kParameterCount; ++index) {
-            values[index] = from[index].load(std::memory_order_relaxed);
-        }
-        return values;
-    }
-
-    // A parameter point reaches the audio and the state.
-    void takePoint(size_t index, float value) {
-        processorValues[index].store(value, std::memory_order_relaxed);
-        savedValues[index].store(value, std::memory_order_relaxed);
-    }
-
-    // The block split at every parameter point, each stretch with the values
-    // in effect from its first frame.
-    template <typename Sample>
-    void run(Sample** inputs, Sample** outputs, int32 frames, ChangeCursors& changes) {
-        const float rate = sampleRate.load(std::memory_order_relaxed);
-        int32 done = 0;
-        while (done < frames) {
-            changes.applyUpTo(done, [this](size_t index, float value) { takePoint(index, value); });
-            const int32 end = std::max(changes.nextFrame(frames), done + 1);
-            const Sample* in[kChannels] = {inputs[0] + done, inputs[1] + done};
-            Sample* out[kChannels] = {outputs[0] + done, outputs[1] + done};
-            engine.process(in, out, end - done, product::reverbParameters(load(processorValues)),
-                           rate);
-            done = end;
-        }
-        changes.applyUpTo(INT32_MAX,
-                          [this](size_t index, float value) { takePoint(index, value); });
+        return static_cast<size_t>(readAll(stream, blob.data(), static_cast<int32>(blob.size())));
     }
 
     std::atomic<uint32> references{1};
-    // The audio's values: set by the parameter points and by setState (which
-    // a host may call while processing), read once per stretch of a block.
-    std::atomic<float> processorValues[kParameterCount];
     // What the host's controls show: set by setParamNormalized and
     // setComponentState.
     std::atomic<float> controllerValues[kParameterCount];
-    // What getState saves: the latest value from either side, a knob the
-    // host turned (which reaches the audio only with the next block) or a
-    // point the audio took, so that a session saved right after a change
-    // keeps it.
-    std::atomic<float> savedValues[kParameterCount];
-    // Serialises state loads and saves (see setComponentStateBlob).
-    std::mutex stateLock;
-    std::atomic<float> sampleRate{44100.0f};
-    ReverbEngine engine;
+    shell::PluginCore core;
 };
 
+// [main] Every call of the factory; it holds nothing that changes.
 class Factory final : public IPluginFactory3 {
 public:
     // A static object: references change nothing.
@@ -499,9 +430,9 @@ public:
         if (cid == nullptr || iid == nullptr || !sameIdentifier(cid, kClassId)) {
             return kNoInterface;
         }
-        QuenvaleVst3* instance = nullptr;
+        Quenvale* instance = nullptr;
         try {
-            instance = new (std::nothrow) QuenvaleVst3;
+            instance = new (std::nothrow) Quenvale;
         } catch (...) {
             instance = nullptr;
         }
@@ -549,4 +480,4 @@ IPluginFactory3& factory() {
     return instance;
 }
 
-} // namespace quenvale::vst3plugin
+} // namespace quenvale::vst3_shell

@@ -1,7 +1,7 @@
 // The CLAP module's only exported symbol: the entry, a constant data object
 // that hosts find by name after loading the file.
 
-#include "clap/quenvale_clap.h"
+#include "clap/shell/quenvale.h"
 
 namespace {
 
