@@ -24,7 +24,7 @@ cmake -S "$root" -B "$armhf_build" -G Ninja \
     -DQUENVALE_WERROR="${QUENVALE_WERROR:-OFF}" \
     -DQUENVALE_BUILD_BENCHMARKS=OFF
 cmake --build "$armhf_build" --parallel \
-    --target Quenvale quenvale_lv2 quenvale-render engine_tests
+    --target quenvale_vst2 quenvale_lv2 quenvale-render engine_tests
 echo "armhf: built in $((SECONDS - started)) s"
 
 work="$(mktemp -d)"
@@ -32,7 +32,7 @@ trap 'rm -rf "$work"' EXIT
 
 builds_are_armhf_files() {
     local file status=0
-    for file in plugin/Quenvale.so lv2/Quenvale.lv2/quenvale.so tools/render/quenvale-render \
+    for file in vst2/Quenvale.so lv2/Quenvale.lv2/quenvale.so tools/render/quenvale-render \
         tests/engine/engine_tests; do
         readelf -h "$armhf_build/$file" | grep -q -E '^ *Class: *ELF32' &&
             readelf -h "$armhf_build/$file" | grep -q -E '^ *Machine: *ARM$' || {
