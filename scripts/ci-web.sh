@@ -5,7 +5,8 @@
 # modules and the worklet processor against the native portable kernel),
 # and in the system's headless Chromium and Firefox ESR (offline renders of
 # the session table with both modules, a real-time context, the demo page
-# driven like a user), with the drivers from web/tests/browser's lock file.
+# driven like a user), with the drivers (and TypeScript, which checks the
+# declarations) from web/tests/browser's lock file.
 # No browser is downloaded.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -46,6 +47,19 @@ package_sources_parse() {
     return "$status"
 }
 
+# The declarations as a TypeScript user's compiler reads them.
+declarations_type_check() {
+    cat >"$work/tsconfig.json" <<JSON
+{
+  "extends": "$root/web/tests/types/tsconfig.json",
+  "compilerOptions": { "paths": { "quenvale-worklet": ["$served/package/index.d.ts"] } },
+  "files": ["$root/web/tests/types/usage.ts"]
+}
+JSON
+    "$root/web/tests/browser/node_modules/.bin/tsc" -p "$work/tsconfig.json" 2>&1 | sed 's/^/  /'
+    [ "${PIPESTATUS[0]}" -eq 0 ]
+}
+
 node_tests_pass() {
     QUENVALE_WEB_PACKAGE="$served/package" QUENVALE_WEB_SESSIONS="$build/web/tests/sessions" \
         node --test "$root/web/tests/node/module.test.mjs" >"$work/node.log" 2>&1 || {
@@ -64,6 +78,7 @@ browser_tests_pass() {
 
 check "npm pack packs every file of the package" packs_with_every_file
 check "the package's and the demo's scripts parse" package_sources_parse
+check "the TypeScript declarations check against a user's code" declarations_type_check
 check "the module and the worklet processor in node match the native kernel" node_tests_pass
 check "Chromium and Firefox render bit for bit; the demo works like a user expects" \
     browser_tests_pass
