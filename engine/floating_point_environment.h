@@ -69,7 +69,7 @@ private:
     // run in the IEEE default, so there is nothing to set or restore. Written
     // out rather than defaulted: a trivial constructor would make every
     // `const ScopedIeeeArithmetic ieee;` an unused variable to the compiler.
-    ScopedIeeeArithmetic() {} // NOLINT(modernize-use-equals-default)
+    ScopedIeeeArithmetic() {}
 #endif
 
 public:
