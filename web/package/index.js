@@ -40,7 +40,8 @@ async function compileFrom(url) {
     throw new Error(`quenvale: cannot load ${url} (HTTP ${response.status})`);
   }
   // Streaming compilation needs the server to send application/wasm.
-  if (WebAssembly.compileStreaming && response.headers.get('content-type') === 'application/wasm') {
+  const type = response.headers.get('content-type') ?? '';
+  if (WebAssembly.compileStreaming && type.startsWith('application/wasm')) {
     return WebAssembly.compileStreaming(response);
   }
   return WebAssembly.compile(await response.arrayBuffer());
@@ -125,9 +126,10 @@ export function disposeQuenvaleNode(node) {
 /**
  * The product's display texts on this thread: displayText(symbol, value)
  * gives the text the plug-in shows ("0.699999"), parseDisplayText(text)
- * the value a typed text sets, or null where the text is no number.
+ * the value a typed text sets, or null where the text is no number. Uses
+ * the module the nodes use, compiled once per page.
  */
-export async function loadDisplayText({ simd = false } = {}) {
+export async function loadDisplayText({ simd = 'auto' } = {}) {
   const module = await loadQuenvaleModule({ simd });
   return displayTextOf(await WebAssembly.instantiate(module, {}));
 }
