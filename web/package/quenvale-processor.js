@@ -3,8 +3,8 @@
 // createQuenvaleNode() (index.js) with context.audioWorklet.addModule().
 //
 // The module comes compiled from the page in processorOptions.module (a
-// WebAssembly.Module, compiled once per page; raw bytes are taken too) and is
-// instantiated here synchronously, so the very first quantum is processed.
+// WebAssembly.Module, compiled once per page) and is instantiated here
+// synchronously, so the very first quantum is processed.
 // It imports nothing: no glue code, no system calls.
 import { parameters } from './parameters.js';
 
@@ -26,8 +26,7 @@ class QuenvaleProcessor extends AudioWorkletProcessor {
   constructor(options) {
     super();
     const { module, seeds } = options.processorOptions;
-    const compiled = module instanceof WebAssembly.Module ? module : new WebAssembly.Module(module);
-    this.exports = new WebAssembly.Instance(compiled, {}).exports;
+    this.exports = new WebAssembly.Instance(module, {}).exports;
     this.exports._initialize();
     this.instance = this.exports.qv_create(seeds[0], seeds[1]);
     if (this.instance === 0) {
