@@ -31,4 +31,9 @@ function(quenvale_help_docs target)
                 RENAME ${target})
     endif()
     add_custom_target(${target}-docs ALL DEPENDS ${outputs})
+    # The compressed copy waits for the page: without this, Unix Makefiles
+    # run the page's command in both targets at once, which then race for
+    # its file.
+    get_filename_component(page_name ${page} NAME)
+    add_dependencies(compress_${page_name} ${target}-docs)
 endfunction()

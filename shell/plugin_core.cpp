@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace quenvale::shell {
 
@@ -45,9 +46,21 @@ product::ParameterValues PluginCore::values() const {
     return current;
 }
 
-void PluginCore::setSampleRate(double hostRate) {
+// Compared in the IEEE default environment: a NaN raises no trap the host
+// may have enabled. A rate in range converts to a float without overflow.
+bool PluginCore::isSampleRate(double hostRate) {
     const ScopedIeeeArithmetic ieee;
+    constexpr double kLowest = std::numeric_limits<float>::min();
+    constexpr double kHighest = std::numeric_limits<float>::max();
+    return hostRate >= kLowest && hostRate <= kHighest;
+}
+
+bool PluginCore::setSampleRate(double hostRate) {
+    if (!isSampleRate(hostRate)) {
+        return false;
+    }
     rate.store(static_cast<float>(hostRate), std::memory_order_relaxed);
+    return true;
 }
 
 uint32_t PluginCore::tailFrames() const {

@@ -68,6 +68,12 @@ public:
     static float storedValue(double plain);
     static bool isParameter(size_t index) { return index < product::kParameterCount; }
 
+    // The first of the `count` buses (ports) a host hands over, or null when
+    // it hands none: a NULL array is none, whatever count comes with it.
+    template <typename Bus, typename Count> static Bus* mainBus(Bus* buses, Count count) {
+        return buses != nullptr && count >= 1 ? buses : nullptr;
+    }
+
     // Whether a block's channel arrays are all there: two inputs, two outputs.
     template <typename Sample>
     static bool hasChannels(const Sample* const* inputs, const Sample* const* outputs) {
@@ -86,9 +92,14 @@ public:
     float value(size_t index) const;
     product::ParameterValues values() const;
 
-    // [any thread] The sample rate the next block runs at, as the host gave
-    // it (the engine keeps the last usable rate should it not be one).
-    void setSampleRate(double rate);
+    // [any thread] The host's sample rate for the next blocks and the tail,
+    // when it is one the engine can run at: a positive finite number that
+    // stays one as the engine's float (1e300 or 1e39 would overflow it, a
+    // subnormal vanish in it). Anything else is refused with false, and the
+    // rate from before stays, so the engine runs at the rate the tail is
+    // reported for.
+    bool setSampleRate(double rate);
+    static bool isSampleRate(double rate);
     float sampleRate() const { return rate.load(std::memory_order_relaxed); }
     // How long the reverb rings on at that rate, in frames, below INT32_MAX
     // (which some interfaces take as infinite).

@@ -102,11 +102,15 @@ public:
 
     // [audio]
     clap_process_status process(const clap_process& block) {
-        if (block.audio_inputs_count < 1 || block.audio_outputs_count < 1) {
+        const clap_audio_buffer* inputs =
+            shell::PluginCore::mainBus(block.audio_inputs, block.audio_inputs_count);
+        clap_audio_buffer* outputs =
+            shell::PluginCore::mainBus(block.audio_outputs, block.audio_outputs_count);
+        if (inputs == nullptr || outputs == nullptr) {
             return kProcessError;
         }
-        const clap_audio_buffer& input = block.audio_inputs[0];
-        clap_audio_buffer& output = block.audio_outputs[0];
+        const clap_audio_buffer& input = *inputs;
+        clap_audio_buffer& output = *outputs;
         if (input.channel_count < 2 || output.channel_count < 2) {
             return kProcessError;
         }
@@ -318,10 +322,9 @@ void QUENVALE_CLAP_CALL destroy(const clap_plugin* plugin) {
     delete &instanceOf(plugin);
 }
 
-// [main]
+// [main] Refused for a sample rate that is none.
 bool QUENVALE_CLAP_CALL activate(const clap_plugin* plugin, double sampleRate, uint32_t, uint32_t) {
-    instanceOf(plugin).core.setSampleRate(sampleRate);
-    return true;
+    return instanceOf(plugin).core.setSampleRate(sampleRate);
 }
 
 // [main]

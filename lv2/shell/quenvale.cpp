@@ -94,6 +94,11 @@ Quenvale* instanceOf(LV2_Handle handle) {
 // [instantiation class]
 LV2_Handle instantiate(const LV2_Descriptor*, double sampleRate, const char*,
                        const LV2_Feature* const*) {
+    // A rate that is none gives no instance; asked first, as an instance
+    // draws its dither seeds when it is made.
+    if (!shell::PluginCore::isSampleRate(sampleRate)) {
+        return nullptr;
+    }
     return new (std::nothrow) Quenvale(sampleRate);
 }
 

@@ -85,9 +85,9 @@ unsigned long long numberArgument(int argc, char** argv, int& i) {
     return *value;
 }
 
-// The watchdog of each check is an alarm, which counts whole seconds in an
-// unsigned int. Every check has one: without it a hanging plug-in would hang
-// the validator, so 0 is refused rather than taken for "no limit".
+// Each check's deadline is kept in whole seconds in an unsigned int. Every
+// check has one: without it a hanging plug-in would hang the validator, so 0
+// is refused rather than taken for "no limit".
 unsigned timeoutArgument(int argc, char** argv, int& i) {
     const char* text = i + 1 < argc ? argv[i + 1] : "";
     const unsigned long long seconds = numberArgument(argc, argv, i);

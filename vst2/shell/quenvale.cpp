@@ -89,6 +89,8 @@ void Quenvale::processDoubleReplacing(double** inputs, double** outputs, VstInt3
     processBlock(inputs, outputs, sampleFrames);
 }
 
+// VST 2.4 has no answer for a refused rate: the core keeps the rate from
+// before, which the engine then runs at.
 void Quenvale::setSampleRate(float newSampleRate) {
     AudioEffectX::setSampleRate(newSampleRate);
     core.setSampleRate(newSampleRate);

@@ -136,6 +136,9 @@ public:
 
     // FUnknown, for all three interfaces. [any thread] The count is atomic.
     tresult VST3_API queryInterface(const TUID iid, void** obj) override {
+        if (iid == nullptr || obj == nullptr) {
+            return kInvalidArgument;
+        }
         void* found = nullptr;
         if (sameIdentifier(iid, FUnknown::iid) || sameIdentifier(iid, IPluginBase::iid) ||
             sameIdentifier(iid, IComponent::iid)) {
@@ -244,10 +247,10 @@ public:
     }
     uint32 VST3_API getLatencySamples() override { return 0; }
     tresult VST3_API setupProcessing(ProcessSetup* setup) override {
-        if (setup == nullptr || !canProcess(setup->symbolicSampleSize)) {
+        if (setup == nullptr || !canProcess(setup->symbolicSampleSize) ||
+            !core.setSampleRate(setup->sampleRate)) {
             return kResultFalse;
         }
-        core.setSampleRate(setup->sampleRate);
         return kResultOk;
     }
     tresult VST3_API setProcessing(TBool) override { return kResultOk; }
@@ -372,11 +375,11 @@ private:
     }
 
     static bool hasStereoBuffers(const ProcessData& data) {
-        return data.numInputs >= 1 && data.numOutputs >= 1 && data.inputs != nullptr &&
-               data.outputs != nullptr && data.inputs[0].numChannels >= kChannels &&
-               data.outputs[0].numChannels >= kChannels &&
-               data.inputs[0].channelBuffers32 != nullptr &&
-               data.outputs[0].channelBuffers32 != nullptr;
+        const AudioBusBuffers* input = shell::PluginCore::mainBus(data.inputs, data.numInputs);
+        const AudioBusBuffers* output = shell::PluginCore::mainBus(data.outputs, data.numOutputs);
+        return input != nullptr && output != nullptr && input->numChannels >= kChannels &&
+               output->numChannels >= kChannels && input->channelBuffers32 != nullptr &&
+               output->channelBuffers32 != nullptr;
     }
 
     // The state's bytes, at most a blob's; how many the stream held.
@@ -399,6 +402,9 @@ class Factory final : public IPluginFactory3 {
 public:
     // A static object: references change nothing.
     tresult VST3_API queryInterface(const TUID iid, void** obj) override {
+        if (iid == nullptr || obj == nullptr) {
+            return kInvalidArgument;
+        }
         const bool known =
             sameIdentifier(iid, FUnknown::iid) || sameIdentifier(iid, IPluginFactory::iid) ||
             sameIdentifier(iid, IPluginFactory2::iid) || sameIdentifier(iid, IPluginFactory3::iid);
