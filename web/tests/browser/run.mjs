@@ -108,6 +108,11 @@ async function offlineRenders(label, session, origin) {
         `${label}, ${simd ? 'SIMD128' : 'scalar'} module, ${s.name}: ${result.differing} of ${result.samples} samples differ`);
     }
   }
+  // Twelve renders, two modules: each compiled once for the page.
+  const fetched = await page.evaluate(() =>
+    performance.getEntriesByType('resource').filter((e) => e.name.endsWith('.wasm')).map((e) => e.name));
+  expect(fetched.length === 2, `${label} fetched each module once for ${rows.length} renders (${fetched.length} fetches)`);
+  expect(rows.every((r) => r.simdSupported), `${label} validates SIMD128, so 'auto' picks that module`);
   await page.close();
   return rows;
 }
