@@ -1,8 +1,8 @@
 #include "product/display_text.h"
 
 #include "product/decimal_number.h"
+#include "product/decimals_text.h"
 #include "product/parameters.h"
-#include "vst2/interface/text.h"
 
 namespace quenvale::product {
 
@@ -23,9 +23,7 @@ DisplayText displayText(size_t index, float value) {
     DisplayText text{};
     switch (kParameters[index].display) {
     case DisplayRule::decimals:
-        // The VST 2.4 number-to-text routine: every format shows the text
-        // the VST 2.4 plug-in shows.
-        vst2::float2string(value, text.data(), kDisplayLength);
+        decimalsText(value, text.data(), kDisplayLength);
         break;
     }
     return text;

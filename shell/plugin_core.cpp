@@ -30,8 +30,7 @@ float PluginCore::storedValue(float plain) {
 // overflowing it; the same limits as a float's.
 float PluginCore::storedValue(double plain) {
     const ScopedIeeeArithmetic ieee;
-    const double limited = plain >= 0.0 ? std::min(plain, 1.0) : 0.0;
-    return static_cast<float>(limited);
+    return limitedValue(plain);
 }
 
 float PluginCore::value(size_t index) const {
@@ -113,6 +112,9 @@ bool PluginCore::loadState(const unsigned char* bytes, size_t size) {
 }
 
 void PluginCore::setProgramName(const char* text) {
+    if (text == nullptr) {
+        return;
+    }
     const std::scoped_lock lock(stateLock);
     const size_t length = strnlen(text, kProgramNameLength);
     std::memcpy(name, text, length);
@@ -120,6 +122,9 @@ void PluginCore::setProgramName(const char* text) {
 }
 
 void PluginCore::programName(char* text, size_t maxLength) {
+    if (text == nullptr) {
+        return;
+    }
     const std::scoped_lock lock(stateLock);
     const size_t length = std::min(std::strlen(name), maxLength);
     std::memcpy(text, name, length);

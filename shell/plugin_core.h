@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -133,11 +134,17 @@ public:
 
     // [non-audio] The program name: the first kProgramNameLength characters
     // of `name`, and a name written with its terminating zero, read whole
-    // even while another thread sets it.
+    // even while another thread sets it. A null text is neither read nor
+    // written.
     void setProgramName(const char* name);
     void programName(char* name, size_t maxLength);
 
 private:
+    // storedValue's rule, for a caller already in the IEEE environment.
+    static float limitedValue(double plain) {
+        return static_cast<float>(plain >= 0.0 ? std::min(plain, 1.0) : 0.0);
+    }
+
     // A saving thread's block (see saveStateBlock). Should more threads save
     // than there are blocks, the block used least recently passes to the
     // newcomer.
@@ -153,6 +160,7 @@ private:
     void runStretch(const Sample* const* inputs, Sample* const* outputs, uint32_t start,
                     uint32_t frames, const product::ParameterValues& current);
 
+    std::optional<ReverbEngine> engine;
     // Written by the host's requests (any thread) and by run()'s changes,
     // read by the audio thread once per stretch of a block.
     std::array<std::atomic<float>, product::kParameterCount> parameters;
@@ -164,7 +172,6 @@ private:
     std::array<SaveBlock, kSaveBlocks> saveBlocks{};
     uint64_t saves = 0;
     DitherSeeds seeds;
-    std::optional<ReverbEngine> engine;
 };
 
 template <typename Sample, ParameterChanges Changes>
@@ -183,7 +190,7 @@ bool PluginCore::run(const Sample* const* inputs, Sample* const* outputs, uint32
             done = at;
         }
         if (isParameter(change.index)) {
-            current[change.index] = storedValue(change.value);
+            current[change.index] = limitedValue(change.value);
             parameters[change.index].store(current[change.index], std::memory_order_relaxed);
         }
     }

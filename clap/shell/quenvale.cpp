@@ -24,23 +24,18 @@ namespace {
 using namespace clap;
 using product::kParameterCount;
 
-// Reverse-domain form of the product's LV2 URI; never changed, hosts save it.
-constexpr const char* kPluginId = "example.morvantic.quenvale";
-constexpr const char* const kFeatures[] = {"audio-effect", "reverb", "stereo", nullptr};
-
 const clap_plugin_descriptor& descriptor() {
     static const clap_plugin_descriptor instance = {
         kDeclaredVersion,
-        kPluginId,
+        product::kClapId,
         product::kName,
         product::kVendor,
         product::kVendorUrl,
         "",
         "",
         product::kVersion,
-        "Stereo reverberation: a rate-reducing network of early reflections and a "
-        "cross-coupled tank",
-        kFeatures,
+        product::kDescription,
+        product::kClapFeatures,
     };
     return instance;
 }
@@ -392,7 +387,7 @@ const clap_plugin_descriptor* QUENVALE_CLAP_CALL pluginDescriptor(const clap_plu
 const clap_plugin* QUENVALE_CLAP_CALL createPlugin(const clap_plugin_factory*,
                                                    const clap_host* host, const char* pluginId) {
     if (host == nullptr || !isCompatible(host->clap_version) || pluginId == nullptr ||
-        std::string_view(pluginId) != kPluginId) {
+        std::string_view(pluginId) != product::kClapId) {
         return nullptr;
     }
     auto* instance = new (std::nothrow) Quenvale(host);

@@ -1,6 +1,7 @@
 #include "vst2/shell/quenvale.h"
 
 #include "engine/floating_point_environment.h"
+#include "product/display_text.h"
 #include "product/identity.h"
 #include "vst2/interface/text.h"
 
@@ -45,6 +46,7 @@ size_t parameterIndex(VstInt32 index) {
 }
 
 static_assert(shell::PluginCore::kProgramNameLength == vst2::kVstMaxProgNameLen);
+static_assert(product::kDisplayLength == vst2::kVstMaxParamStrLen);
 
 } // namespace
 
@@ -52,7 +54,7 @@ Quenvale::Quenvale(vst2::audioMasterCallback audioMaster)
     : AudioEffectX(audioMaster, 0, static_cast<VstInt32>(product::kParameterCount)) {
     setNumInputs(2);
     setNumOutputs(2);
-    setUniqueID(vst2::fourCharacterCode('q', 'u', 'e', 'n'));
+    setUniqueID(product::kVst2UniqueId);
     canProcessReplacing(true);
     canDoubleReplacing(true);
     programsAreChunks(true);
@@ -121,7 +123,9 @@ void Quenvale::getParameterLabel(VstInt32 index, char* label) {
 void Quenvale::getParameterDisplay(VstInt32 index, char* text) {
     if (shell::PluginCore::isParameter(parameterIndex(index))) {
         const ScopedIeeeArithmetic ieee;
-        vst2::float2string(getParameter(index), text, vst2::kVstMaxParamStrLen);
+        const size_t parameter = parameterIndex(index);
+        vst2::copyText(text, product::displayText(parameter, core.value(parameter)).data(),
+                       vst2::kVstMaxParamStrLen);
     }
 }
 

@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cmath>
 #include <cstring>
 #include <new>
 #include <optional>
@@ -25,7 +24,6 @@ using product::kParameterCount;
 
 // The interface version whose facts this layer follows.
 constexpr const char* kInterfaceVersion = "VST 3.7.14";
-constexpr const char* kSubCategories = "Fx|Reverb";
 constexpr int32 kChannels = 2;
 
 // An ASCII text into an 8-bit or UTF-16 field, cut to fit and terminated.
@@ -470,7 +468,7 @@ private:
         copyText(info->category, kAudioEffectClass);
         copyText(info->name, product::kName);
         if constexpr (!std::is_same_v<Info, PClassInfo>) {
-            copyText(info->subCategories, kSubCategories);
+            copyText(info->subCategories, product::kVst3SubCategories);
             copyText(info->vendor, product::kVendor);
             copyText(info->version, product::kVersion);
             copyText(info->sdkVersion, kInterfaceVersion);

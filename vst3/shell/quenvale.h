@@ -5,13 +5,15 @@
 // editor a separate controller buys nothing), and the factory hosts reach it
 // through.
 
+#include "product/identity.h"
 #include "vst3/interface/vst3_abi.h"
 
 namespace quenvale::vst3_shell {
 
-// Chosen once at random; hosts save it in sessions, so it never changes.
+// The product's VST3 class ID in the interface's byte layout.
 inline constexpr vst3::Identifier kClassId =
-    vst3::identifier(0xB41D442E, 0x16B293E1, 0xB1D90BB7, 0xEAA6C88A);
+    vst3::identifier(product::kVst3ClassId[0], product::kVst3ClassId[1], product::kVst3ClassId[2],
+                     product::kVst3ClassId[3]);
 
 // The module's one factory (a static object); adds no reference.
 vst3::IPluginFactory3& factory();

@@ -1,8 +1,11 @@
 #pragma once
 
+// The storage of a run of delay lines that the batched stages step together.
+// The stages hold it (engine/early_reflections.h, engine/reverb_tank.h); the
+// kernels step it, through the lane types of their instruction set.
+
 #include "engine/delay_lengths.h"
 #include "engine/delay_line.h"
-#include "engine/kernels/tick_groups.h"
 
 #include <algorithm>
 #include <array>
@@ -10,6 +13,16 @@
 #include <cstdint>
 
 namespace quenvale {
+
+// How far ahead of a group of ticks the stages ask for a line's cells, so
+// that they have arrived from memory (the state is far larger than the
+// caches closest to the core) by the time the line gets there: about a
+// microsecond ahead at the fastest clock, enough for main memory when many
+// instances run in turn, and near enough that what a batch fetches still fits
+// the first-level cache beside what it works on. Issued for every other
+// group of ticks (each line moves on by half a cache line per group of four),
+// spread over the arithmetic.
+inline constexpr int kPrefetchAhead = 16;
 
 // Where a batch of ticks of each line of a bank works: tick j of line i
 // stores its input in spans[i][j] and returns spans[i][j + readOffset(bound)].
@@ -25,35 +38,6 @@ using BankSpans = double* const*;
 constexpr int readOffset(int32_t bound) {
     return bound < kMaxBatchTicks ? -bound : 1;
 }
-
-// The lines of a bank at one group of ticks of a batch, Lanes::kWidth ticks
-// side by side, as the per-tick stages step them. Offsets::readOffset(line)
-// says where each line's read lies.
-template <typename Lanes, bool Prefetch, typename Offsets> struct LinesAtTicks {
-    BankSpans spans;
-    int t;
-
-    // Gives the line its input and returns what the line gives back. The
-    // line's address is read once: a lane type's store may alias anything,
-    // the addresses included, and would otherwise have them read again.
-    [[gnu::always_inline]] Lanes step(std::size_t line, Lanes input) const {
-        double* const cells = spans[line];
-        const Lanes output = Lanes::load(cells + t + Offsets::readOffset(line));
-        input.store(cells + t);
-        prefetchNextBatch<Prefetch>(cells, t);
-        return output;
-    }
-
-    [[gnu::always_inline]] Lanes read(std::size_t line) const {
-        return Lanes::load(spans[line] + t + Offsets::readOffset(line));
-    }
-
-    [[gnu::always_inline]] void write(std::size_t line, Lanes input) const {
-        double* const cells = spans[line];
-        input.store(cells + t);
-        prefetchNextBatch<Prefetch>(cells, t);
-    }
-};
 
 // Banks keep their per-line values in runs of four, padded, so that a batch
 // is opened four lines at a time.
