@@ -17,12 +17,12 @@
 // - Bytes past the values this version knows (a later version's
 //   parameters, or anything else) are ignored.
 
+#include "engine/bit_cast.h"
 #include "engine/block_values.h"
 #include "product/parameters.h"
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -35,7 +35,7 @@ static_assert(kStateSize >= kFirstStateSize, "parameters are added, never taken 
 using StateBlob = std::array<unsigned char, kStateSize>;
 
 inline void storeLittleEndian(float value, unsigned char* out) {
-    const auto bits = std::bit_cast<uint32_t>(value);
+    const auto bits = bitCast<uint32_t>(value);
     for (int byte = 0; byte < 4; ++byte) {
         out[byte] = static_cast<unsigned char>(bits >> (8 * byte));
     }
@@ -46,7 +46,7 @@ inline float loadLittleEndian(const unsigned char* in) {
     for (int byte = 0; byte < 4; ++byte) {
         bits |= static_cast<uint32_t>(in[byte]) << (8 * byte);
     }
-    return std::bit_cast<float>(bits);
+    return bitCast<float>(bits);
 }
 
 // The values as stored, unchanged.

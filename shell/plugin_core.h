@@ -108,9 +108,9 @@ public:
 
     // [audio] One block: runs the engine on every stretch between parameter
     // changes, each with the values in effect from its first frame, so a
-    // change lands on the frame the host gave it. Without its channel arrays
-    // (any of them null) the block reads and writes no audio and only takes
-    // the changes; the answer is then false. Both inputs of a frame are read
+    // change lands on the frame the host gave it. A block with frames but
+    // without its channel arrays (any of them null) reads and writes no audio
+    // and only takes the changes; the answer is then false. Both inputs of a frame are read
     // before either output is written: in-place and crossed buffers are safe.
     template <typename Sample, ParameterChanges Changes = NoChanges>
     bool run(const Sample* const* inputs, Sample* const* outputs, uint32_t frames,
@@ -178,7 +178,9 @@ template <typename Sample, ParameterChanges Changes>
 bool PluginCore::run(const Sample* const* inputs, Sample* const* outputs, uint32_t frames,
                      Changes&& changes) {
     const ScopedIeeeArithmetic ieee;
-    const bool hasAudio = hasChannels(inputs, outputs);
+    // A block without frames reads and writes nothing, so it needs no
+    // channels: a host may hand such a block empty buffers.
+    const bool hasAudio = frames == 0 || hasChannels(inputs, outputs);
     const uint32_t length = hasAudio ? frames : 0;
     product::ParameterValues current = values();
     uint32_t done = 0;

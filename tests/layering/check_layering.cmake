@@ -10,7 +10,8 @@ set(rules
     "product/*.h product/*.cpp product/*.in@^(shell|tools|${formats})@the product description depends on no format"
     "shell/*.h shell/*.cpp@^(tools|${formats})@the core knows no format"
     "vst2/interface/* vst3/interface/* clap/interface/*@^(engine|product|shell|tools)/@an interface layer is the host's side only"
-    "tools/*.h tools/*.cpp tools/*/*.h tools/*/*.cpp@^${formats}shell/@a tool reaches into a format's shell")
+    "tools/*.h tools/*.cpp tools/*/*.h tools/*/*.cpp@^${formats}shell/@a tool reaches into a format's shell"
+    "web/module/*.cpp@^(shell|tools|reference|${formats})@the web module runs the engine and the product alone")
 # The renderer embeds the VST 2.4 plug-in itself: its one way in.
 set(allowed "tools/render/plugin_session.cpp:vst2/shell/plugin_entry.h"
     "engine/reverb_engine.h:engine/kernels/batch.h"

@@ -104,4 +104,12 @@ TEST(PluginCore, ABlockWithoutItsChannelsTakesOnlyTheChanges) {
     EXPECT_EQ(channel, std::vector<float>(kFrames, 0.25f));
 }
 
+// A block of no frames touches no audio, so empty buffers (a host's empty
+// vectors) are no fault: it runs, taking its changes.
+TEST(PluginCore, ABlockOfNoFramesNeedsNoChannels) {
+    const auto core = freshCore();
+    EXPECT_TRUE(core->run<float>(nullptr, nullptr, 0, ListedChanges{{0, kDryWet, 0.75}}));
+    EXPECT_EQ(core->value(kDryWet), 0.75f);
+}
+
 } // namespace
