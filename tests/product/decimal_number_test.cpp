@@ -30,7 +30,9 @@ std::optional<float> throughFromChars(std::string_view text) {
     if (error != std::errc() || stop != end || !std::isfinite(value)) {
         return std::nullopt;
     }
-    const double limited = std::clamp(value, 0.0, 1.0);
+    // A zero stays itself, sign and all. (Clang 14 for AArch64 makes
+    // std::clamp an fmaxnm, which turns -0 into +0.)
+    const double limited = value == 0.0 ? value : std::clamp(value, 0.0, 1.0);
     float result = static_cast<float>(limited);
     if (static_cast<double>(result) < limited) {
         result = std::nextafter(result, 1.0f);
