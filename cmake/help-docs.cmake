@@ -15,8 +15,8 @@ function(quenvale_help_docs target)
         DEPENDS ${target} ${script}
         COMMENT "Manual page of ${target}"
         VERBATIM)
-    set(outputs ${page})
-    quenvale_install_compressed(${page} ${CMAKE_INSTALL_MANDIR}/man1)
+    quenvale_install_compressed(${page} ${CMAKE_INSTALL_MANDIR}/man1 compressed_page)
+    set(outputs ${page} ${compressed_page})
     if(DOCS_COMPLETION)
         set(completion ${CMAKE_CURRENT_BINARY_DIR}/${target}.bash-completion)
         add_custom_command(OUTPUT ${completion}

@@ -21,14 +21,14 @@ install_arm64_packages() {
     local wanted=() missing=() package sudo=""
     mapfile -t wanted < <(grep -v -E '^\s*(#|$)' "$root/scripts/ci-packages-arm64.txt")
     for package in "${wanted[@]}"; do
-        if ! dpkg-query -W -f='${Status}' "$package:arm64" 2>/dev/null |
-            grep -q "install ok installed"; then
+        if [ "$(dpkg-query -W -f='${Status}' "$package:arm64" 2>/dev/null)" != \
+            "install ok installed" ]; then
             missing+=("$package:arm64")
         fi
     done
     [ ${#missing[@]} -gt 0 ] || return 0
     [ "$(id -u)" -eq 0 ] || sudo=sudo
-    if ! dpkg --print-foreign-architectures | grep -q -x arm64; then
+    if ! grep -q -x arm64 <<<"$(dpkg --print-foreign-architectures)"; then
         $sudo dpkg --add-architecture arm64
     fi
     echo "Installing: ${missing[*]}"

@@ -77,7 +77,7 @@ ardour_timeout=60
 lua_host="$(command -v ardour7-lua || true)"
 scanner_name=ardour-vst-scanner
 [ "$format" = vst2 ] || scanner_name=ardour-vst3-scanner
-scanner="$(dpkg-query -L ardour 2>/dev/null | grep "/$scanner_name\$" | head -n 1 || true)"
+scanner="$(grep -m 1 "/$scanner_name\$" <<<"$(dpkg-query -L ardour 2>/dev/null)" || true)"
 if [ -z "$lua_host" ] || [ -z "$scanner" ] || [ ! -x "$scanner" ]; then
     echo "SKIPPED: Ardour 7 is not installed (Debian package ardour; scripts/install-deps.sh installs it)"
     exit "$skip_return_code"
