@@ -239,6 +239,10 @@ show_report "$work/insert_plugin.log"
 
 # Ardour's exporter renders a snapshot's session range through the master bus
 # (32-bit float, at the session's rate, no dither), in a process of its own.
+# Ardour 7.3's export, from this tool and from the Lua interpreter alike, now
+# and then corrupts its own heap (an abort as it finishes, a hang as it
+# starts, samples of freed memory in the file), also in a session with no
+# plug-in at all: a failure here names Ardour's step and shows its log.
 export_snapshot() { # snapshot, output file
     run_ardour "$work/export_$1.log" "$exporter" -b float -o "$2" "$session" "$1"
     [ -f "$2" ] || fail "Ardour's exporter wrote no $2 from the snapshot $1"
