@@ -8,6 +8,7 @@
 // block, by the wall clock and by the thread's processor time.
 #include "engine/reverb_engine.h"
 #include "engine/simd_variant.h"
+#include "product/parameters.h"
 #include "ratio_report.h"
 #include "reference/reverb_engine.h"
 #include "tools/host/plugin_host.h"
@@ -52,7 +53,7 @@ template <typename Sample> struct StereoBlock {
 };
 
 struct Setting {
-    quenvale::ReverbParameters parameters;
+    quenvale::ReverbParameters parameters = quenvale::product::defaultReverbParameters();
     float sampleRate = 44100.0f;
 };
 
@@ -101,14 +102,6 @@ struct ReferenceEngine {
 
 std::unique_ptr<FastEngine> makeFast() {
     return std::make_unique<FastEngine>(quenvale::bestSimdVariant());
-}
-
-std::unique_ptr<FastEngine> makeSse2() {
-    return std::make_unique<FastEngine>(quenvale::SimdVariant::sse2);
-}
-
-std::unique_ptr<FastEngine> makePortable() {
-    return std::make_unique<FastEngine>(quenvale::SimdVariant::portable);
 }
 
 std::unique_ptr<ReferenceEngine> makeReference() {
@@ -261,10 +254,14 @@ void registerAll() {
                 quenvale::simdVariantName(quenvale::bestSimdVariant()));
     registerSingleInstance("reference", makeReference);
     registerSingleInstance("fast", makeFast);
-    if (quenvale::simdVariantSupported(quenvale::SimdVariant::sse2)) {
-        registerSingleInstance("fast_sse2", makeSse2);
+    // Every other kernel this processor runs, as fast_<name>.
+    for (const quenvale::KernelVariant& row : quenvale::kernelVariants()) {
+        if (row.supported() && row.variant != quenvale::bestSimdVariant()) {
+            registerSingleInstance(std::string("fast_") + row.name, [variant = row.variant] {
+                return std::make_unique<FastEngine>(variant);
+            });
+        }
     }
-    registerSingleInstance("fast_portable", makePortable);
     benchmark::RegisterBenchmark("fast/float/64_instances_round_robin",
                                  [](benchmark::State& state) { roundRobin(state, makeFast); })
         ->MinTime(2.0);

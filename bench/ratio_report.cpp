@@ -37,6 +37,12 @@ constexpr Ratio kRatios[] = {
     {"CLAP plug-in / engine alone, float", "clap/float/defaults_44k1", "fast/float/defaults_44k1"},
     {"CLAP, 8 events per block / none", "clap/float/8_events_per_block_44k1",
      "clap/float/defaults_44k1"},
+    {"WASM SIMD128 in node / portable kernel", "wasm_simd_node/float/defaults_44k1",
+     "fast_portable/float/defaults_44k1"},
+    {"WASM scalar in node / portable kernel", "wasm_scalar_node/float/defaults_44k1",
+     "fast_portable/float/defaults_44k1"},
+    {"WASM SIMD128 in node / fastest kernel", "wasm_simd_node/float/defaults_44k1",
+     "fast/float/defaults_44k1"},
 };
 
 bool isMedianOrSingle(const benchmark::BenchmarkReporter::Run& run) {

@@ -10,6 +10,7 @@ namespace quenvale::bench {
 
 // The console report, followed by the comparisons the figures are read for:
 // the fast engine against the plain reference and against another reverb,
+// the web package's WebAssembly modules in node against the native kernels,
 // the double path against the float path, 64 instances against one, and
 // 96 kHz against 44.1 kHz per second of audio. Each uses the median of the
 // repetitions when the run has several (--benchmark_repetitions), so the

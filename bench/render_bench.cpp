@@ -2,7 +2,7 @@
 // float samples next to the renderer's rounding to 16 bits, with and without
 // TPDF dither, each into an unnamed file as a render writes it.
 #include "tools/render/output_file.h"
-#include "tools/render/sound_file.h"
+#include "tools/render/sound_file_writer.h"
 
 #include <benchmark/benchmark.h>
 

@@ -76,8 +76,8 @@ through a tank of two cross-coupled chains of delay lines (Regen).
 .
 This package holds the VST 2.4, VST3, CLAP and LV2 plug-ins for Linux hosts,
 quenvale-render, which renders audio files through the plug-in from the
-command line, and quenvale-validate, which checks any VST 2.4 plug-in the
-way a strict host does.")
+command line, and quenvale-validate, which checks a plug-in of any of the
+four formats (VST 2.4, VST3, CLAP, LV2) the way a strict host does.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${QUENVALE_DEBIAN_ARCHITECTURE})
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${QUENVALE_MAINTAINER}")

@@ -3,7 +3,7 @@
 # statically against libgcc, libstdc++ and winpthread, so the plug-in DLL and
 # the programs need no DLL beyond those Windows itself ships (Windows has no
 # shared copy of these runtimes; on Linux the plug-in uses the system's, see
-# plugin/CMakeLists.txt).
+# vst2/CMakeLists.txt).
 #
 #   cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
 set(CMAKE_SYSTEM_NAME Windows)

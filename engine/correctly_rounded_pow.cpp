@@ -1,7 +1,7 @@
 #include "correctly_rounded_pow.h"
+#include "engine/bit_cast.h"
 
 #include <array>
-#include <bit>
 #include <cstdint>
 #include <limits>
 
@@ -123,7 +123,7 @@ constexpr std::array<DoubleDouble, kExpTerms> kInverseFactorials = inverseFactor
 
 // 2^n for -1022 <= n <= 1023, built from its bits.
 double powerOfTwo(int n) {
-    return std::bit_cast<double>(static_cast<uint64_t>(n + 1023) << 52);
+    return bitCast<double>(static_cast<uint64_t>(n + 1023) << 52);
 }
 
 // Splits a positive normal or subnormal x into m * 2^e, sqrt(1/2) <= m < sqrt(2).
@@ -133,9 +133,9 @@ void splitExponent(double x, double& mantissa, int& exponent) {
         x *= powerOfTwo(54);
         exponent = -54;
     }
-    const uint64_t bits = std::bit_cast<uint64_t>(x);
+    const uint64_t bits = bitCast<uint64_t>(x);
     exponent += static_cast<int>(bits >> 52) - 1023;
-    mantissa = std::bit_cast<double>((bits & ((uint64_t{1} << 52) - 1)) | (uint64_t{1023} << 52));
+    mantissa = bitCast<double>((bits & ((uint64_t{1} << 52) - 1)) | (uint64_t{1023} << 52));
     if (mantissa > 1.4142135623730951) {
         mantissa *= 0.5;
         exponent += 1;

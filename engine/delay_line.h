@@ -11,7 +11,7 @@ namespace quenvale {
 // the bound shrinks below the index, that tick's write still lands in the old
 // cell and the index wraps; cells above the bound keep their contents until a
 // larger bound reaches them again. (The batched stages run many ticks of a
-// line at once: see kernels/delay_line_bank.h.)
+// line at once: see delay_line_bank.h.)
 
 // The ring position after `index`: one on, or back to 0 past `bound`.
 inline int32_t nextDelayIndex(int32_t index, int32_t bound) {

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "engine/delay_lengths.h"
-#include "engine/kernels/delay_line_bank.h"
+#include "engine/delay_line_bank.h"
 #include "engine/mix.h"
 #include "engine/network_gains.h"
 

@@ -64,6 +64,12 @@ private:
     }
 
     uint64_t saved;
+#else
+    // Any other processor (32-bit ARM, RISC-V, WebAssembly, ...): taken to
+    // run in the IEEE default, so there is nothing to set or restore. Written
+    // out rather than defaulted: a trivial constructor would make every
+    // `const ScopedIeeeArithmetic ieee;` an unused variable to the compiler.
+    ScopedIeeeArithmetic() {}
 #endif
 
 public:

@@ -1,6 +1,7 @@
 #pragma once
 
-#include <bit>
+#include "engine/bit_cast.h"
+
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
@@ -34,13 +35,13 @@ template <typename Sample> struct GuardRange {
     static constexpr Bits kSign = Bits{1} << (8 * sizeof(Bits) - 1);
     static constexpr Bits kLowest = [] {
         // The smallest Sample whose widened value reaches the threshold.
-        Bits bits = std::bit_cast<Bits>(static_cast<Sample>(kGuardSmallest));
-        if (static_cast<double>(std::bit_cast<Sample>(bits)) < kGuardSmallest) {
+        Bits bits = bitCast<Bits>(static_cast<Sample>(kGuardSmallest));
+        if (static_cast<double>(bitCast<Sample>(bits)) < kGuardSmallest) {
             ++bits;
         }
         return bits;
     }();
-    static constexpr Bits kHighest = std::bit_cast<Bits>(static_cast<Sample>(kGuardLargest));
+    static constexpr Bits kHighest = bitCast<Bits>(static_cast<Sample>(kGuardLargest));
 };
 
 // Whether any of the samples is one guardDenormal replaces, checked once per
@@ -49,7 +50,7 @@ template <typename Sample> bool needsGuard(const Sample* samples, int32_t count)
     using Range = GuardRange<Sample>;
     typename Range::Bits outside = 0;
     for (int32_t i = 0; i < count; ++i) {
-        const auto magnitude = std::bit_cast<typename Range::Bits>(samples[i]) & ~Range::kSign;
+        const auto magnitude = bitCast<typename Range::Bits>(samples[i]) & ~Range::kSign;
         outside |= (magnitude - Range::kLowest) > (Range::kHighest - Range::kLowest);
     }
     return outside != 0;

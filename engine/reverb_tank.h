@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/kernels/delay_line_bank.h"
+#include "engine/delay_line_bank.h"
 #include "engine/mix.h"
 #include "engine/network_gains.h"
 #include "engine/tank_delays.h"

@@ -1,11 +1,8 @@
 #include "product/display_text.h"
 
+#include "product/decimal_number.h"
+#include "product/decimals_text.h"
 #include "product/parameters.h"
-#include "vst2/text.h"
-
-#include <algorithm>
-#include <charconv>
-#include <cmath>
 
 namespace quenvale::product {
 
@@ -26,34 +23,18 @@ DisplayText displayText(size_t index, float value) {
     DisplayText text{};
     switch (kParameters[index].display) {
     case DisplayRule::decimals:
-        // The VST 2.4 number-to-text routine: every format shows the text
-        // the VST 2.4 plug-in shows.
-        vst2::float2string(value, text.data(), kDisplayLength);
+        decimalsText(value, text.data(), kDisplayLength);
         break;
     }
     return text;
 }
 
 std::optional<float> parseDisplayText(std::string_view text) {
-    const std::string_view number = trimmed(text);
-    double value = 0.0;
-    const char* end = number.data() + number.size();
-    const auto [stop, error] = std::from_chars(number.data(), end, value);
-    if (number.empty() || error != std::errc() || stop != end || !std::isfinite(value)) {
-        return std::nullopt;
-    }
     // The smallest float at or above the number: the display truncates its
     // decimals, so that float shows the typed text again, and a display text
     // read back and shown again stays as it was (the float nearest 0.699999
     // lies below it and would show "0.699998", one step down at every edit).
-    // Limited in double first, which also keeps a huge number from
-    // overflowing the conversion.
-    const double limited = std::clamp(value, 0.0, 1.0);
-    float result = static_cast<float>(limited);
-    if (static_cast<double>(result) < limited) {
-        result = std::nextafter(result, 1.0f);
-    }
-    return result;
+    return readUnitFloatAtOrAbove(trimmed(text));
 }
 
 } // namespace quenvale::product

@@ -56,6 +56,11 @@ constexpr ReverbParameters reverbParameters(const ParameterValues& values) {
             values[kEarlyRF], values[kPosition], values[kDryWet]};
 }
 
+// The engine's knobs at the product's defaults.
+constexpr ReverbParameters defaultReverbParameters() {
+    return reverbParameters(defaultValues());
+}
+
 // The index of the parameter with this renderer option, if any.
 constexpr std::optional<size_t> indexOfRenderOption(std::string_view option) {
     for (size_t index = 0; index < kParameterCount; ++index) {
@@ -66,9 +71,9 @@ constexpr std::optional<size_t> indexOfRenderOption(std::string_view option) {
     return std::nullopt;
 }
 
-// Checks of the table itself: the engine and the state blob know six values in
-// this order, and VST 2.4 hosts take eight characters at most.
-static_assert(kParameterCount == 6, "the engine takes six parameters");
+// Checks of the table itself: the engine takes the six named values in this
+// order (a parameter added later goes at the end, where the state blob grows
+// too), and VST 2.4 hosts take eight characters at most.
 static_assert(std::string_view(kParameters[kRegen].symbol) == "regen" &&
                   std::string_view(kParameters[kDerez].symbol) == "derez" &&
                   std::string_view(kParameters[kFilter].symbol) == "filter" &&

@@ -14,31 +14,8 @@ started=$SECONDS
 
 source "$root/scripts/ci-checks.sh"
 
-# The arm64 packages. Multiarch keeps an arm64 library and its amd64 twin at
-# the same version, so apt-get may upgrade amd64 packages here; it removes
-# none.
-install_arm64_packages() {
-    local wanted=() missing=() package sudo=""
-    mapfile -t wanted < <(grep -v -E '^\s*(#|$)' "$root/scripts/ci-packages-arm64.txt")
-    for package in "${wanted[@]}"; do
-        if [ "$(dpkg-query -W -f='${Status}' "$package:arm64" 2>/dev/null)" != \
-            "install ok installed" ]; then
-            missing+=("$package:arm64")
-        fi
-    done
-    [ ${#missing[@]} -gt 0 ] || return 0
-    [ "$(id -u)" -eq 0 ] || sudo=sudo
-    if ! grep -q -x arm64 <<<"$(dpkg --print-foreign-architectures)"; then
-        $sudo dpkg --add-architecture arm64
-    fi
-    echo "Installing: ${missing[*]}"
-    $sudo apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends \
-        "${missing[@]}"
-}
-
 bash "$root/scripts/build.sh"
-install_arm64_packages
+bash "$root/scripts/install-foreign-deps.sh" arm64
 cmake -S "$root" -B "$arm_build" -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/aarch64-linux-gnu.cmake" \
     -DCMAKE_BUILD_TYPE=Release \
@@ -56,7 +33,7 @@ elf_machine() {
 
 plugins_are_arm_modules() {
     local module machine status=0
-    for module in "$arm_build/plugin/Quenvale.so" "$arm_build/lv2/Quenvale.lv2/quenvale.so" \
+    for module in "$arm_build/vst2/Quenvale.so" "$arm_build/lv2/Quenvale.lv2/quenvale.so" \
         "$arm_build/vst3/Quenvale.vst3/Contents/aarch64-linux/Quenvale.so" \
         "$arm_build/clap/Quenvale.clap"; do
         machine="$(elf_machine "$module")"

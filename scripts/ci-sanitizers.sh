@@ -44,14 +44,14 @@ ctest --test-dir "$root/build-asan" --output-on-failure --no-tests=error --paral
 echo "== ThreadSanitizer: the validator's thread checks on every format"
 configure build-tsan "-fsanitize=thread -fno-omit-frame-pointer -g" -DQUENVALE_BUILD_TESTS=ON
 cmake --build "$root/build-tsan" --parallel "$jobs" \
-    --target quenvale-validate Quenvale quenvale_vst3 quenvale_clap_module quenvale_lv2 \
+    --target quenvale-validate quenvale_vst2 quenvale_vst3 quenvale_clap quenvale_lv2 \
     validator_fixture
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
 validator="$root/build-tsan/tools/validate/quenvale-validate"
 # thread-safety: parameters and state reads beside processing; state-threads:
 # two threads saving the state and reading the program name while a third
 # loads states and names and a fourth processes.
-for plugin in plugin/Quenvale.so vst3/Quenvale.vst3 clap/Quenvale.clap lv2/Quenvale.lv2; do
+for plugin in vst2/Quenvale.so vst3/Quenvale.vst3 clap/Quenvale.clap lv2/Quenvale.lv2; do
     "$validator" --seed 1 --check thread-safety --check state-threads "$root/build-tsan/$plugin"
 done
 

@@ -16,7 +16,7 @@ memcheck=(valgrind -q --tool=memcheck --error-exitcode=99 --leak-check=full
 validator="$root/build/tools/validate/quenvale-validate"
 
 echo "== memcheck: quenvale-validate on Quenvale.so"
-"${memcheck[@]}" "$validator" --seed 1 "$root/build/plugin/Quenvale.so"
+"${memcheck[@]}" "$validator" --seed 1 "$root/build/vst2/Quenvale.so"
 echo "== memcheck: quenvale-validate on Quenvale.clap"
 "${memcheck[@]}" "$validator" --seed 1 "$root/build/clap/Quenvale.clap"
 

@@ -23,7 +23,7 @@ cmake -S "$root" -B "$windows_build" -G Ninja \
     -DQUENVALE_WERROR="${QUENVALE_WERROR:-OFF}"
 cmake --build "$windows_build" --parallel
 
-dll="$windows_build/plugin/Quenvale.dll"
+dll="$windows_build/vst2/Quenvale.dll"
 vst3_bundle="$windows_build/vst3/Quenvale.vst3"
 vst3_dll="$vst3_bundle/Contents/x86_64-win/Quenvale.vst3"
 clap_dll="$windows_build/clap/Quenvale.clap"
@@ -83,7 +83,7 @@ trap cleanup EXIT
 
 reference="$work/linux-render.f64"
 linux_reference() {
-    "$root/build/tools/host/quenvale-host-check" "$root/build/plugin/Quenvale.so" \
+    "$root/build/tools/host/quenvale-host-check" "$root/build/vst2/Quenvale.so" \
         --write-reference "$reference" >/dev/null || {
         echo "  the Linux build fails its own host check"
         return 1

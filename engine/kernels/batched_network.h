@@ -1,9 +1,9 @@
 #pragma once
 
+#include "engine/delay_line_bank.h"
 #include "engine/early_reflections.h"
 #include "engine/filter_clock.h"
 #include "engine/kernels/batch.h"
-#include "engine/kernels/delay_line_bank.h"
 #include "engine/kernels/tick_groups.h"
 #include "engine/reverb_tank.h"
 

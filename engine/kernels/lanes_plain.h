@@ -14,11 +14,11 @@
 // instruction set only. Code built for a wider set in one unit can then never
 // be picked by the linker for another.
 
+#include "engine/bit_cast.h"
 #include "engine/dither_seeds.h"
 #include "engine/input_guard.h"
 #include "engine/output_stage.h"
 
-#include <bit>
 #include <cmath>
 #include <cstdint>
 
@@ -132,8 +132,7 @@ template <int N> struct PlainLanes {
         PlainLanes lanes;
         for (int i = 0; i < N; ++i) {
             const double widened = static_cast<float>(mix.v[i]);
-            const double half =
-                std::bit_cast<double>(std::bit_cast<uint64_t>(widened) & 0x7ff0000000000000u);
+            const double half = bitCast<double>(bitCast<uint64_t>(widened) & 0x7ff0000000000000u);
             const double scale = half * 0x1p63;
             lanes.v[i] = (scale == 0.0 || scale == HUGE_VAL) ? 0x1p62 : scale;
         }

@@ -1,16 +1,10 @@
 #pragma once
 
-namespace quenvale {
+#include "engine/delay_line_bank.h"
 
-// How far ahead of a group of ticks the stages ask for a line's cells, so
-// that they have arrived from memory (the state is far larger than the
-// caches closest to the core) by the time the line gets there: about a
-// microsecond ahead at the fastest clock, enough for main memory when many
-// instances run in turn, and near enough that what a batch fetches still fits
-// the first-level cache beside what it works on. Issued for every other
-// group of ticks (each line moves on by half a cache line per group of four),
-// spread over the arithmetic.
-inline constexpr int kPrefetchAhead = 16;
+#include <cstddef>
+
+namespace quenvale {
 
 template <bool Prefetch>
 [[gnu::always_inline]] inline void prefetchNextBatch(const double* span, int tick) {
@@ -36,5 +30,34 @@ template <typename Wide, typename Narrow, typename Body>
         body.template operator()<Narrow, true>(t);
     }
 }
+
+// The lines of a bank at one group of ticks of a batch, Lanes::kWidth ticks
+// side by side, as the per-tick stages step them. Offsets::readOffset(line)
+// says where each line's read lies.
+template <typename Lanes, bool Prefetch, typename Offsets> struct LinesAtTicks {
+    BankSpans spans;
+    int t;
+
+    // Gives the line its input and returns what the line gives back. The
+    // line's address is read once: a lane type's store may alias anything,
+    // the addresses included, and would otherwise have them read again.
+    [[gnu::always_inline]] Lanes step(std::size_t line, Lanes input) const {
+        double* const cells = spans[line];
+        const Lanes output = Lanes::load(cells + t + Offsets::readOffset(line));
+        input.store(cells + t);
+        prefetchNextBatch<Prefetch>(cells, t);
+        return output;
+    }
+
+    [[gnu::always_inline]] Lanes read(std::size_t line) const {
+        return Lanes::load(spans[line] + t + Offsets::readOffset(line));
+    }
+
+    [[gnu::always_inline]] void write(std::size_t line, Lanes input) const {
+        double* const cells = spans[line];
+        input.store(cells + t);
+        prefetchNextBatch<Prefetch>(cells, t);
+    }
+};
 
 } // namespace quenvale

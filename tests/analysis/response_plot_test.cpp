@@ -4,12 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <random>
 #include <regex>
+#include <span>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -19,11 +23,23 @@ namespace {
 namespace fs = std::filesystem;
 using quenvale::analysis::ChannelSignal;
 using quenvale::analysis::parsePlotSize;
+using quenvale::analysis::PlotFormat;
+using quenvale::analysis::plotFormatOf;
 using quenvale::analysis::PlotSize;
 using quenvale::analysis::ResponseDescription;
 using quenvale::analysis::writeResponsePlot;
 
 constexpr double kRate = 48000.0;
+
+// The fonts' caches emptied once every plot is drawn, as the renderer does
+// before it ends, so that the leak checker of the sanitizer build finds
+// nothing left.
+class PlotFontsReleased : public testing::Environment {
+public:
+    void TearDown() override { quenvale::analysis::releasePlotFonts(); }
+};
+testing::Environment* const kPlotFontsReleased =
+    testing::AddGlobalTestEnvironment(new PlotFontsReleased);
 
 class ResponsePlot : public testing::Test {
 protected:
@@ -42,12 +58,30 @@ protected:
     }
     void TearDown() override { fs::remove_all(directory); }
 
+    // The plot in the format its name asks for, into that file.
     bool plot(const fs::path& path, PlotSize size, std::string& error) const {
         const ChannelSignal channels[] = {{"left", left}, {"right", right}};
-        const ResponseDescription description{
-            "Quenvale impulse response", {{"Regen", 0.5}, {"Derez", 0.25}}, "48000 Hz, 64-bit"};
-        return writeResponsePlot(path.string(), channels, kRate, description, size, error);
+        return plotInto(path, channels, description, size, error);
     }
+
+    static bool plotInto(const fs::path& path, std::span<const ChannelSignal> channels,
+                         const ResponseDescription& description, PlotSize size,
+                         std::string& error) {
+        std::ofstream file(path, std::ios::binary);
+        const auto failure = writeResponsePlot(
+            *plotFormatOf(path.string()),
+            [&file](std::span<const unsigned char> bytes) {
+                file.write(reinterpret_cast<const char*>(bytes.data()),
+                           static_cast<std::streamsize>(bytes.size()));
+                return static_cast<bool>(file);
+            },
+            channels, kRate, description, size);
+        error = failure.value_or("");
+        return !failure;
+    }
+
+    const ResponseDescription description{
+        "Quenvale impulse response", {{"Regen", 0.5}, {"Derez", 0.25}}, "48000 Hz, 64-bit"};
 
     static std::string contents(const fs::path& path) {
         std::ifstream file(path, std::ios::binary);
@@ -158,13 +192,30 @@ TEST_F(ResponsePlot, SvgWordsAreTextThatFitsThePictureAtEverySize) {
     }
 }
 
+TEST_F(ResponsePlot, SvgTextKeepsItsRunsOfSpacesAndTheTopLevelIsNotMinusZero) {
+    const fs::path path = directory / "plot.svg";
+    std::string error;
+    ASSERT_TRUE(plot(path, {}, error)) << error;
+    const std::string svg = contents(path);
+    const std::vector<SvgText> texts = textsOf(svg);
+    // The header's settings are set apart by runs of spaces, which SVG
+    // collapses unless the text says to keep them.
+    EXPECT_TRUE(hasText(texts, "Regen 0.5   Derez 0.25"));
+    const std::regex kept("<text [^>]*xml:space=\"preserve\"[^>]*>");
+    EXPECT_EQ(
+        std::distance(std::sregex_iterator(svg.begin(), svg.end(), kept), std::sregex_iterator()),
+        static_cast<std::ptrdiff_t>(texts.size()));
+    // The response peaks a few dB below full scale: its axis starts at 0 dB.
+    EXPECT_TRUE(
+        std::any_of(texts.begin(), texts.end(), [](const SvgText& t) { return t.text == "0 dB"; }));
+    EXPECT_FALSE(hasText(texts, "-0 "));
+}
+
 TEST_F(ResponsePlot, AnEmptyResponseDrawsEmptyPanelsOnAOneSecondAxis) {
     const fs::path path = directory / "empty.svg";
     const ChannelSignal channels[] = {{"left", {}}, {"right", {}}};
     std::string error;
-    ASSERT_TRUE(
-        writeResponsePlot(path.string(), channels, kRate, {"Empty", {}, ""}, {640, 480}, error))
-        << error;
+    ASSERT_TRUE(plotInto(path, channels, {"Empty", {}, ""}, {640, 480}, error)) << error;
     const std::vector<SvgText> texts = textsOf(contents(path));
     EXPECT_EQ(std::count_if(texts.begin(), texts.end(),
                             [](const SvgText& t) { return t.text == "no audio"; }),
@@ -177,22 +228,32 @@ TEST_F(ResponsePlot, AnEmptyResponseDrawsEmptyPanelsOnAOneSecondAxis) {
     }
 }
 
-TEST_F(ResponsePlot, RefusesOtherFormatsAndUnwritablePlacesWithoutLeavingFiles) {
-    std::string error;
-    EXPECT_FALSE(plot(directory / "plot.jpg", {}, error));
-    EXPECT_EQ(error, "plot file must end in .png or .svg: " + (directory / "plot.jpg").string());
+TEST(PlotFormat, ComesFromTheExtensionInAnyCase) {
+    const std::pair<const char*, std::optional<PlotFormat>> cases[] = {
+        {"a.png", PlotFormat::png},  {"A.PNG", PlotFormat::png}, {"dir.svg/a.Svg", PlotFormat::svg},
+        {".svg", PlotFormat::svg},   {"a.jpg", std::nullopt},    {"png", std::nullopt},
+        {"a.png.txt", std::nullopt},
+    };
+    for (const auto& [path, expected] : cases) {
+        EXPECT_EQ(plotFormatOf(path), expected) << path;
+    }
+}
 
-    const fs::path missing = directory / "no-such-folder" / "plot.png";
-    EXPECT_FALSE(plot(missing, {}, error));
-    EXPECT_NE(error.find(missing.string()), std::string::npos) << error;
-    EXPECT_EQ(error.find('\n'), std::string::npos);
-
-    // A complete write replaces the file in one step and leaves nothing beside it.
-    const fs::path existing = directory / "plot.png";
-    std::ofstream(existing) << "old";
-    ASSERT_TRUE(plot(existing, {400, 400}, error)) << error;
-    EXPECT_NE(contents(existing), "old");
-    EXPECT_EQ(std::distance(fs::directory_iterator(directory), fs::directory_iterator()), 1);
+TEST_F(ResponsePlot, AWriterThatFailsIsReportedWithItsReasonInEitherFormat) {
+    const ChannelSignal channels[] = {{"left", left}, {"right", right}};
+    for (const PlotFormat format : {PlotFormat::png, PlotFormat::svg}) {
+        size_t calls = 0;
+        const auto failure = writeResponsePlot(format,
+                                               [&calls](std::span<const unsigned char>) {
+                                                   ++calls;
+                                                   errno = ENOSPC;
+                                                   return false;
+                                               },
+                                               channels, kRate, description, {400, 400});
+        ASSERT_TRUE(failure.has_value());
+        EXPECT_EQ(*failure, std::strerror(ENOSPC));
+        EXPECT_GE(calls, 1u);
+    }
 }
 
 TEST(PlotSize, ParsesWidthByHeightWithinLimits) {

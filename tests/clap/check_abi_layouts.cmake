@@ -5,7 +5,7 @@
 # runtime that is not installed here is named and passed over; this
 # machine's own target always counts.
 set(source ${WORK_DIR}/clap_abi_check.cpp)
-file(WRITE ${source} "#include \"clap/clap_abi.h\"\n")
+file(WRITE ${source} "#include \"clap/interface/clap_abi.h\"\n")
 set(compilers
     "this machine@${CLANG}"
     "Windows x86-64@x86_64-w64-mingw32-g++-posix"

@@ -1,4 +1,5 @@
 #include "engine/block_values.h"
+#include "product/parameters.h"
 
 #include <gtest/gtest.h>
 
@@ -12,13 +13,13 @@ using quenvale::computeBlockValues;
 using quenvale::ReverbParameters;
 
 BlockValues derezAt(float derez, double sampleRate) {
-    ReverbParameters parameters;
+    ReverbParameters parameters = quenvale::product::defaultReverbParameters();
     parameters.derez = derez;
     return computeBlockValues(parameters, sampleRate);
 }
 
 BlockValues filterAt(float filter) {
-    ReverbParameters parameters;
+    ReverbParameters parameters = quenvale::product::defaultReverbParameters();
     parameters.filter = filter;
     return computeBlockValues(parameters, 44100.0);
 }
@@ -95,14 +96,14 @@ TEST(BlockValues, FilterClockIsCountedInTicksNotScaledByRate) {
     // Folded about 1: 1 - (2 x 0.8f - 1), with 0.8f a little below 0.8.
     EXPECT_EQ(fractional.step, 0.39999997615814209);
 
-    ReverbParameters parameters;
+    ReverbParameters parameters = quenvale::product::defaultReverbParameters();
     parameters.filter = 0.2f;
     EXPECT_EQ(computeBlockValues(parameters, 44100).filter.step,
               computeBlockValues(parameters, 192000).filter.step);
 }
 
 TEST(BlockValues, RegenCoefficientFollowsTheCubicLaw) {
-    ReverbParameters parameters;
+    ReverbParameters parameters = quenvale::product::defaultReverbParameters();
     parameters.regen = 0.0f;
     EXPECT_EQ(computeBlockValues(parameters, 44100).regenCoefficient, 0.0);
     parameters.regen = 1.0f;
@@ -121,7 +122,7 @@ TEST(BlockValues, PositionSelectsNineConsecutiveDelays) {
         {1.0f, {2029, 2261, 2549, 2639, 2706, 2712, 3376, 4367, 4370}},
     };
     for (const auto& c : cases) {
-        ReverbParameters parameters;
+        ReverbParameters parameters = quenvale::product::defaultReverbParameters();
         parameters.position = c.position;
         EXPECT_EQ(computeBlockValues(parameters, 44100).positionWindow, c.window)
             << "position " << c.position;

@@ -6,6 +6,7 @@
 #include "engine/kernels/lanes_plain.h"
 #include "engine/kernels/reverb_kernel.h"
 #include "engine/simd_variant.h"
+#include "product/parameters.h"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +23,7 @@ using quenvale::ReverbParameters;
 using Pair = quenvale::PlainLanes<2>;
 
 ClockSettings derezSettings(float derez) {
-    ReverbParameters parameters;
+    ReverbParameters parameters = quenvale::product::defaultReverbParameters();
     parameters.derez = derez;
     return computeBlockValues(parameters, 44100.0).derez;
 }
@@ -90,7 +91,8 @@ TEST(DerezClock, WetSignalOfConstantTickOutputsSettlesAtMinusAQuarter) {
         frames->ticksSoFar[frame] = 0;
     }
     const double tickOutputs[3][2] = {{2.0, -2.0}, {2.0, -2.0}, {2.0, -2.0}};
-    for (const auto variant : quenvale::kSimdVariants) {
+    for (const quenvale::KernelVariant& row : quenvale::kernelVariants()) {
+        const quenvale::SimdVariant variant = row.variant;
         if (!quenvale::simdVariantSupported(variant)) {
             continue;
         }
@@ -104,7 +106,9 @@ TEST(DerezClock, WetSignalOfConstantTickOutputsSettlesAtMinusAQuarter) {
 }
 
 std::vector<quenvale::StereoSample> runFilter(double earlyL, double earlyR, int ticks) {
-    ReverbParameters parameters; // Filter 0.5: integer mode, one tick per Derez tick
+    ReverbParameters parameters =
+        quenvale::product::defaultReverbParameters(); // Filter 0.5: integer mode, one tick per
+                                                      // Derez tick
     const ClockSettings settings = computeBlockValues(parameters, 44100.0).filter;
     auto clock = FilterClock().start<Pair>();
     std::vector<quenvale::StereoSample> out;

@@ -1,4 +1,4 @@
-#include "engine/kernels/delay_line_bank.h"
+#include "engine/delay_line_bank.h"
 #include "engine/kernels/lanes_plain.h"
 #include "reference/delay_line.h"
 

@@ -2,6 +2,7 @@
 // steps them tick by tick (the engine matches it bit for bit: see
 // reference_match_test).
 #include "engine/block_values.h"
+#include "product/parameters.h"
 #include "reference/early_reflections.h"
 
 #include <gtest/gtest.h>
@@ -18,7 +19,7 @@ using quenvale::reference::LeftEarlyReflections;
 using quenvale::reference::RightEarlyReflections;
 
 PositionWindow windowAt(float position) {
-    ReverbParameters parameters;
+    ReverbParameters parameters = quenvale::product::defaultReverbParameters();
     parameters.position = position;
     return computeBlockValues(parameters, 44100.0).positionWindow;
 }

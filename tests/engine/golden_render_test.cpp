@@ -2,6 +2,7 @@
 // expected output bit for bit, in both precisions.
 #include "engine/reverb_engine.h"
 #include "engine/simd_variant.h"
+#include "product/parameters.h"
 
 #include <gtest/gtest.h>
 
@@ -23,7 +24,7 @@ struct GoldenCase {
     std::string name;
     std::string path;
     float sampleRate;
-    ReverbParameters parameters;
+    ReverbParameters parameters = quenvale::product::defaultReverbParameters();
     DitherSeeds seeds;
     int frames;
     int block;
@@ -82,7 +83,8 @@ void expectGoldenRender(const GoldenCase& c, const char* extension, quenvale::Si
 TEST(GoldenRender, EveryReferenceCaseMatchesBitForBit) {
     const auto cases = readCases();
     ASSERT_EQ(cases.size(), 3u);
-    for (const auto variant : quenvale::kSimdVariants) {
+    for (const quenvale::KernelVariant& row : quenvale::kernelVariants()) {
+        const quenvale::SimdVariant variant = row.variant;
         if (!quenvale::simdVariantSupported(variant)) {
             continue;
         }

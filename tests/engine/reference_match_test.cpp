@@ -26,7 +26,8 @@ using quenvale::SimdVariant;
 
 std::vector<SimdVariant> supportedVariants() {
     std::vector<SimdVariant> variants;
-    for (const auto variant : quenvale::kSimdVariants) {
+    for (const quenvale::KernelVariant& row : quenvale::kernelVariants()) {
+        const quenvale::SimdVariant variant = row.variant;
         if (quenvale::simdVariantSupported(variant)) {
             variants.push_back(variant);
         }

@@ -1,6 +1,7 @@
 // Behaviour of the whole engine across blocks, buffers and precisions.
 #include "engine/dither_seeds.h"
 #include "engine/reverb_engine.h"
+#include "product/parameters.h"
 #include "reference/output_stage.h"
 
 #include <gtest/gtest.h>
@@ -77,7 +78,7 @@ Stereo<Sample> render(ReverbEngine& engine, const Stereo<Sample>& in,
 TEST(ReverbEngine, BlockBoundariesAreInvisible) {
     const auto in = burst<float>(20000);
     const ReverbParameters varied{0.9f, 0.7f, 0.8f, 0.3f, 0.95f, 0.6f};
-    for (const auto& parameters : {ReverbParameters{}, varied}) {
+    for (const auto& parameters : {quenvale::product::defaultReverbParameters(), varied}) {
         const auto oneBlock = render(*freshEngine(), in, {in.frames()}, parameters);
         EXPECT_TRUE(render(*freshEngine(), in, {1}, parameters) == oneBlock);
         EXPECT_TRUE(render(*freshEngine(), in, {7, 512, 1, 3000, 33}, parameters) == oneBlock);

@@ -259,7 +259,9 @@ TEST(CrossFormat, AShortStateChangesNothing) {
         ASSERT_TRUE(plugin);
         setAll(*plugin.operator->(), automatedSession().settings);
         const std::vector<unsigned char> before = plugin->saveState();
-        const std::vector<unsigned char> shorter(before.begin(), before.end() - 1);
+        // Shorter than any state ever saved (see product/state.h).
+        const std::vector<unsigned char> shorter(
+            before.begin(), before.begin() + static_cast<ptrdiff_t>(product::kFirstStateSize) - 1);
         LoadedPlugin other(format.path);
         ASSERT_TRUE(other);
         other->loadState(shorter);

@@ -5,7 +5,7 @@
 #include "product/display_text.h"
 #include "product/parameters.h"
 #include "product/tail.h"
-#include "vst3/quenvale_vst3.h"
+#include "vst3/shell/quenvale.h"
 
 #include <gtest/gtest.h>
 
@@ -17,8 +17,8 @@
 namespace {
 
 using namespace vst3;
-using quenvale::vst3plugin::factory;
-using quenvale::vst3plugin::kClassId;
+using quenvale::vst3_shell::factory;
+using quenvale::vst3_shell::kClassId;
 
 std::string narrow(const char16* text) {
     std::string result;

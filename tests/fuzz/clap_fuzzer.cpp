@@ -8,7 +8,7 @@
 // than 24 bytes, or a failing stream, changes nothing, and a whole one loads
 // its six floats limited to 0..1.
 
-#include "clap/quenvale_clap.h"
+#include "clap/shell/quenvale.h"
 #include "fuzz_input.h"
 #include "fuzzed_plugin.h"
 #include "product/state.h"

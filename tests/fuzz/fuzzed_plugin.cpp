@@ -1,7 +1,7 @@
 #include "fuzzed_plugin.h"
 
-#include "plugin/plugin_entry.h"
 #include "tools/host/plugin_host.h"
+#include "vst2/shell/plugin_entry.h"
 
 #include <algorithm>
 #include <cmath>
@@ -27,7 +27,7 @@ FuzzedPlugin::~FuzzedPlugin() {
 }
 
 void FuzzedPlugin::create() {
-    effect = pluginEntry(host::basicHostCallback);
+    effect = vst2_shell::pluginEntry(host::basicHostCallback);
     check(effect != nullptr && effect->magic == vst2::kEffectMagic,
           "the entry returned no plug-in record");
     dispatch(vst2::effOpen);

@@ -14,7 +14,7 @@
 // reverb's gain (a peak of about 1.7 for full-scale noise) inputs up to 1e30
 // leave a margin of more than 1e8 before that can happen.
 
-#include "vst2/aeffect.h"
+#include "vst2/interface/aeffect.h"
 
 #include <cstdint>
 #include <vector>

@@ -3,6 +3,7 @@
 // that an activation promises and processing in place.
 
 #include "test_support.h"
+#include "tests/support/trapping_host.h"
 
 #include <lv2/core/lv2.h>
 
@@ -139,6 +140,27 @@ TEST_F(Lv2Binary, RunBeforeActivateOrWithANullPortDoesNothing) {
     descriptor.run(instance, kFrames);
     EXPECT_NE(output, untouched) << "the instance did not process once set up";
     descriptor.cleanup(instance);
+}
+
+// A host that traps floating-point exceptions may still hand over a rate
+// that is none: no trap fires, and such a rate gives no instance.
+TEST_F(Lv2Binary, InstantiateRefusesRatesThatAreNotRatesAndRaisesNoTrap) {
+    const LV2_Descriptor& descriptor = *entry(0);
+    for (double rate : quenvale::test::kRatesBeyondAFloat) {
+        const quenvale::test::TrappingHost traps;
+        LV2_Handle instance = descriptor.instantiate(&descriptor, rate, "", nullptr);
+        EXPECT_EQ(instance, nullptr) << "rate " << rate;
+        if (instance != nullptr) {
+            descriptor.cleanup(instance);
+        }
+    }
+    for (double rate : quenvale::test::kRatesThatAreNotRates) {
+        LV2_Handle instance = descriptor.instantiate(&descriptor, rate, "", nullptr);
+        EXPECT_EQ(instance, nullptr) << "rate " << rate;
+        if (instance != nullptr) {
+            descriptor.cleanup(instance);
+        }
+    }
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 #include "test_host.h"
 
-#include "plugin/plugin_entry.h"
-#include "vst2/audio_effect.h"
+#include "vst2/interface/audio_effect.h"
+#include "vst2/shell/plugin_entry.h"
 
 #include <gtest/gtest.h>
 
@@ -23,13 +23,13 @@ VstIntPtr VSTCALLBACK hostOfUnknownVersion(AEffect*, VstInt32 opcode, VstInt32, 
 
 TEST(Entry, ReturnsNullWhenTheHostAnswersZeroToTheVersionRequest) {
     hostRequests().clear();
-    EXPECT_EQ(pluginEntry(hostOfUnknownVersion), nullptr);
+    EXPECT_EQ(vst2_shell::pluginEntry(hostOfUnknownVersion), nullptr);
     ASSERT_EQ(hostRequests().size(), 1u);
     EXPECT_EQ(hostRequests()[0].opcode, vst2::audioMasterVersion);
 }
 
 TEST(Entry, ReturnsNullWithoutAHostCallback) {
-    EXPECT_EQ(pluginEntry(nullptr), nullptr);
+    EXPECT_EQ(vst2_shell::pluginEntry(nullptr), nullptr);
 }
 
 TEST(Entry, AsksOnlyForTheVersionAndNeverCallsTheHostAgain) {

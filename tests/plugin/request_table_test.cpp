@@ -1,6 +1,6 @@
 #include "test_host.h"
 
-#include "plugin/plugin_entry.h"
+#include "vst2/shell/plugin_entry.h"
 
 #include <gtest/gtest.h>
 
@@ -135,7 +135,7 @@ TEST(SpeakerArrangement, ClearsBothPointersTheHostPasses) {
 }
 
 TEST(Close, AnswersOne) {
-    vst2::AEffect* effect = pluginEntry(recordingHost);
+    vst2::AEffect* effect = vst2_shell::pluginEntry(recordingHost);
     ASSERT_NE(effect, nullptr);
     EXPECT_EQ(effect->dispatcher(effect, effClose, 0, 0, nullptr, 0.0f), 1);
 }

@@ -1,6 +1,6 @@
 #include "test_host.h"
 
-#include "plugin/plugin_entry.h"
+#include "vst2/shell/plugin_entry.h"
 
 #include <algorithm>
 #include <cmath>
@@ -21,7 +21,7 @@ vst2::VstIntPtr VSTCALLBACK recordingHost(vst2::AEffect* effect, vst2::VstInt32 
 
 std::unique_ptr<host::PluginInstance> makeInstance(unsigned randSeed) {
     std::srand(randSeed);
-    vst2::AEffect* effect = pluginEntry(recordingHost);
+    vst2::AEffect* effect = vst2_shell::pluginEntry(recordingHost);
     return effect != nullptr ? std::make_unique<host::PluginInstance>(effect) : nullptr;
 }
 

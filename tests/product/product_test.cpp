@@ -63,7 +63,7 @@ TEST(StateBlob, LoadsLimitedAndIgnoresTrailingBytesButNotShortOnes) {
     const auto loaded = loadState(longer.data(), longer.size());
     ASSERT_TRUE(loaded);
     EXPECT_EQ(*loaded, (ParameterValues{0.0f, 1.0f, 0.3f, 0.0f, 1e-45f, 0.7f}));
-    EXPECT_FALSE(loadState(saved.data(), kStateSize - 1));
+    EXPECT_FALSE(loadState(saved.data(), kFirstStateSize - 1));
     EXPECT_FALSE(loadState(nullptr, 0));
 }
 

@@ -13,6 +13,9 @@
 #include <string>
 #include <vector>
 
+#include <csignal>
+#include <unistd.h>
+
 namespace {
 
 using namespace quenvale::render_test;
@@ -170,6 +173,99 @@ TEST(RenderBatch, OnManyThreadsEachFileGetsWhatItGetsAlone) {
         SCOPED_TRACE(output);
         EXPECT_EQ(fileBytes(output), fileBytes(alone));
     }
+}
+
+TEST(RenderBatch, AnOutputThatIsAnyInputOfTheCommandIsRefusedBeforeAnythingIsRendered) {
+    // out/a.wav leads to the second input: writing it would overwrite what
+    // the command reads (and, with more jobs, what another job is reading).
+    TemporaryFolder folder;
+    fs::create_directory(folder.path("in"));
+    fs::create_directory(folder.path("out"));
+    writeSignal(folder.path("in/a.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 44100, 0.3);
+    writeSignal(folder.path("in/b.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 22050, 0.3);
+    fs::create_symlink("../in/b.wav", folder.path("out/a.wav"));
+    const std::vector<uint8_t> before = fileBytes(folder.path("in/b.wav"));
+    for (const char* jobs : {"1", "2"}) {
+        SCOPED_TRACE(jobs);
+        const Outcome batch =
+            runRender({folder.path("in/a.wav"), folder.path("in/b.wav"), "--out-dir",
+                       folder.path("out"), "--force", "--jobs", jobs});
+        EXPECT_EQ(batch.exitStatus, 5) << batch.errors;
+        EXPECT_EQ(batch.errors, "quenvale-render: " + folder.path("out/a.wav") +
+                                    " (the same file as " + folder.path("in/b.wav") +
+                                    ") is read by this command and is never overwritten\n");
+        EXPECT_EQ(fileBytes(folder.path("in/b.wav")), before);
+        EXPECT_FALSE(fs::exists(folder.path("out/b.wav")));
+    }
+}
+
+TEST(RenderBatch, AnalysisGoesIntoAFilePerInputNamedAfterItAndTheFolderIsMade) {
+    TemporaryFolder folder;
+    writeSignal(folder.path("a.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 44100, 0.3);
+    writeSignal(folder.path("b.flac"), SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 1, 22050, 0.3);
+    const std::vector<std::string> inputs = {folder.path("a.wav"), folder.path("b.flac")};
+    struct Case {
+        std::vector<std::string> options;
+        std::vector<std::string> written; // in the folder, sorted
+    };
+    const Case cases[] = {
+        {{"--json", "--plot", "svg"}, {"a.json", "a.svg", "a.wav", "b.flac", "b.json", "b.svg"}},
+        {{"--analyze", "-n"}, {"a.txt", "b.txt"}},
+        {{"--null", "--plot", ".png"}, {"a.png", "b.png"}},
+    };
+    int made = 0;
+    for (const Case& c : cases) {
+        // A new folder each time, whose parent exists (named as shells
+        // complete it, with a slash, the first time).
+        const std::string out = folder.path("out" + std::to_string(made)) + (made == 0 ? "/" : "");
+        ++made;
+        std::vector<std::string> arguments = inputs;
+        arguments.insert(arguments.end(), {"--out-dir", out, "--tail", "1", "--jobs", "2"});
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        const Outcome batch = runRender(arguments);
+        ASSERT_EQ(batch.exitStatus, 0) << batch.errors;
+        EXPECT_EQ(batch.output, "");
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(out)) {
+            names.push_back(entry.path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, c.written);
+    }
+    // Each file holds what a render of its input alone prints.
+    const Outcome alone = runRender({folder.path("b.flac"), "-n", "--json", "--tail", "1"});
+    ASSERT_EQ(alone.exitStatus, 0) << alone.errors;
+    const std::vector<uint8_t> json = fileBytes(folder.path("out0/b.json"));
+    EXPECT_EQ(std::string(json.begin(), json.end()), alone.output);
+}
+
+TEST(RenderBatch, ASignalNamesTheOutputsWrittenBeforeItAndThoseNot) {
+    // The first input is done in a moment (1 kHz); the second would take
+    // an hour of 768 kHz tail.
+    TemporaryFolder folder;
+    writeSignal(folder.path("a.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 1000, 0.1);
+    writeSignal(folder.path("b.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, 768000, 0.1);
+    writeSignal(folder.path("c.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 1000, 0.1);
+    const std::string errorsFile = folder.beside("errors.txt");
+    const pid_t child =
+        startRender({folder.path("a.wav"), folder.path("b.wav"), folder.path("c.wav"), "--out-dir",
+                     folder.path("out"), "--jobs", "1", "--tail", "3600", "--type", "w64"},
+                    errorsFile);
+    for (int wait = 0; wait < 1000 && !fs::exists(folder.path("out/a.w64")); ++wait) {
+        usleep(10000);
+    }
+    ASSERT_TRUE(fs::exists(folder.path("out/a.w64")));
+    kill(child, SIGTERM);
+    const Outcome outcome = waitFor(child, errorsFile);
+    fs::remove(errorsFile);
+    EXPECT_EQ(outcome.signalNumber, SIGTERM);
+    const std::string out = folder.path("out/");
+    EXPECT_NE(outcome.errors.find("quenvale-render: interrupted; written before it: " + out +
+                                  "a.w64; not written: " + out + "b.w64, " + out + "c.w64\n"),
+              std::string::npos)
+        << outcome.errors;
+    EXPECT_EQ(readAudio(out + "a.w64").frames(), 100 + 3600 * 1000);
+    EXPECT_FALSE(fs::exists(out + "b.w64"));
 }
 
 } // namespace

@@ -11,10 +11,13 @@
 #include <algorithm>
 #include <cmath>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <string>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -196,6 +199,147 @@ TEST(RenderFiles, StandardInputToStandardOutputGivesTheSameFile) {
     expectOnly(folder, {"file.flac", "in.wav"});
 }
 
+TEST(RenderFiles, StandardInputThatIsNotAudioIsRefusedAtItsFirstBytes) {
+    // Endless zeros or text (/dev/zero, yes) would otherwise be copied into
+    // the scratch folder until the disk is full; 8 MiB stand for them, and
+    // the offset the child leaves in the shared file shows what it read.
+    TemporaryFolder folder;
+    const std::vector<std::pair<std::string, std::vector<uint8_t>>> streams = {
+        {"zeros", std::vector<uint8_t>(8 << 20, 0)},
+        {"text",
+         [] {
+             std::vector<uint8_t> text;
+             for (size_t line = 0; line < (4 << 20); ++line) {
+                 text.insert(text.end(), {'y', '\n'});
+             }
+             return text;
+         }()},
+    };
+    for (const auto& [name, bytes] : streams) {
+        SCOPED_TRACE(name);
+        writeBytes(folder.path(name), bytes);
+        Launch launch;
+        launch.standardInput = open(folder.path(name).c_str(), O_RDONLY);
+        launch.scratchFolder = folder.location();
+        const Outcome outcome = runRender({"-", folder.path("out.wav")}, launch);
+        const off_t read = lseek(launch.standardInput, 0, SEEK_CUR);
+        close(launch.standardInput);
+        EXPECT_EQ(outcome.exitStatus, 4);
+        EXPECT_EQ(outcome.errors.rfind("quenvale-render: standard input is not audio: its first "
+                                       "bytes are those of none of wav, aiff, ",
+                                       0),
+                  0u)
+            << outcome.errors;
+        EXPECT_LE(read, 16);
+        fs::remove(folder.path(name));
+        expectOnly(folder, {});
+    }
+}
+
+TEST(RenderFiles, StandardOutputOnATerminalIsRefusedAsSoxDoes) {
+    TemporaryFolder folder;
+    writeSignal(folder.path("in.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 44100, 0.1);
+    const int terminal = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(terminal, 0);
+    ASSERT_EQ(grantpt(terminal), 0);
+    ASSERT_EQ(unlockpt(terminal), 0);
+    Launch launch;
+    launch.standardOutput = open(ptsname(terminal), O_RDWR | O_NOCTTY);
+    ASSERT_GE(launch.standardOutput, 0);
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{folder.path("in.wav"), "-", "--type", "wav"},
+          std::vector<std::string>{"--impulse-response", "-", "--type", "flac", "--tail", "1"}}) {
+        const Outcome outcome = runRender(arguments, launch);
+        EXPECT_EQ(outcome.exitStatus, 5);
+        EXPECT_EQ(outcome.errors, "quenvale-render: standard output is a terminal; send it into "
+                                  "a file or a pipe (quenvale-render IN - --type wav | ...)\n");
+    }
+    close(launch.standardOutput);
+    // Nothing reached the screen.
+    fcntl(terminal, F_SETFL, O_NONBLOCK);
+    char byte = 0;
+    EXPECT_EQ(read(terminal, &byte, 1), -1);
+    close(terminal);
+    expectOnly(folder, {"in.wav"});
+}
+
+TEST(RenderFiles, NullOutputGivesTheAnalysisAndThePlotWithoutAnAudioFile) {
+    TemporaryFolder folder;
+    writeSignal(folder.path("in.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 44100, 0.3);
+    const Outcome withFile = runRender({folder.path("in.wav"), folder.path("out.wav"), "--json",
+                                        "--plot", folder.path("out.png"), "--tail", "1"});
+    ASSERT_EQ(withFile.exitStatus, 0) << withFile.errors;
+    for (const char* null : {"-n", "--null"}) {
+        SCOPED_TRACE(null);
+        const Outcome analysed = runRender({folder.path("in.wav"), null, "--json", "--plot",
+                                            folder.path("null.png"), "--tail", "1"});
+        ASSERT_EQ(analysed.exitStatus, 0) << analysed.errors;
+        EXPECT_EQ(analysed.output, withFile.output);
+        EXPECT_EQ(fileBytes(folder.path("null.png")), fileBytes(folder.path("out.png")));
+        fs::remove(folder.path("null.png"));
+    }
+    // A response with nothing written but its analysis, the same as with a file.
+    const Outcome responseFile =
+        runRender({"--impulse-response", folder.path("ir.wav"), "--json", "--tail", "2"});
+    const Outcome responseOnly = runRender({"--impulse-response", "-n", "--json", "--tail", "2"});
+    ASSERT_EQ(responseOnly.exitStatus, 0) << responseOnly.errors;
+    EXPECT_EQ(responseOnly.output, responseFile.output);
+    expectOnly(folder, {"in.wav", "ir.wav", "out.png", "out.wav"});
+}
+
+TEST(RenderFiles, AnInputWithoutFramesSaysSoInOneLineAndSucceeds) {
+    TemporaryFolder folder;
+    writeSignal(folder.path("empty.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 44100, 0.0);
+    ASSERT_EQ(readAudio(folder.path("empty.wav")).frames(), 0);
+    const Outcome outcome = runRender({folder.path("empty.wav"), folder.path("out.wav")});
+    EXPECT_EQ(outcome.exitStatus, 0);
+    EXPECT_EQ(outcome.errors, "quenvale-render: " + folder.path("empty.wav") +
+                                  " holds no audio (0 frames); " + folder.path("out.wav") +
+                                  " holds 0 frames (the reverb's tail alone)\n");
+    EXPECT_EQ(readAudio(folder.path("out.wav")).frames(), 0);
+}
+
+TEST(RenderFiles, FloatWavesCarryTheFormatChunkReadersExpect) {
+    // sox warns "wave header missing extended part of fmt chunk" about a
+    // float WAV without it; the samples stay what libsndfile wrote.
+    TemporaryFolder folder;
+    writeSignal(folder.path("in.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 44100, 0.2);
+    Launch fromFile;
+    fromFile.standardInput = open(folder.path("in.wav").c_str(), O_RDONLY);
+    for (const auto& [format, arguments] :
+         std::vector<std::pair<const char*, std::vector<std::string>>>{
+             {"float",
+              {folder.path("in.wav"), folder.path("float.wav"), "--format", "float", "--tail",
+               "1"}},
+             {"double",
+              {folder.path("in.wav"), folder.path("double.wav"), "--format", "double", "--tail",
+               "1"}},
+             // An RF64 that stayed small: its length was not known.
+             {"stream", {"-", folder.path("stream.wav"), "--format", "float", "--tail", "1"}}}) {
+        SCOPED_TRACE(format);
+        const Outcome outcome = runRender(arguments, fromFile);
+        ASSERT_EQ(outcome.exitStatus, 0) << outcome.errors;
+        const std::string output = arguments[1];
+        const std::vector<uint8_t> bytes = fileBytes(output);
+        ASSERT_GT(bytes.size(), 40u);
+        EXPECT_EQ(std::string(bytes.begin() + 12, bytes.begin() + 16), "fmt ");
+        EXPECT_EQ(bytes[16], 18); // the format chunk's size, with its extension size
+        EXPECT_EQ(bytes[20], 3);  // IEEE float
+        const std::string command = "sox '" + output + "' -n stat 2>&1";
+        FILE* sox = popen(command.c_str(), "r");
+        ASSERT_NE(sox, nullptr);
+        std::string said;
+        for (char line[256]; fgets(line, sizeof line, sox);) {
+            said += line;
+        }
+        ASSERT_EQ(pclose(sox), 0) << said;
+        EXPECT_EQ(said.find("WARN"), std::string::npos) << said;
+        EXPECT_NE(said.find("Samples read"), std::string::npos) << said;
+        EXPECT_EQ(readAudio(output).frames(), readAudio(folder.path("float.wav")).frames());
+    }
+    close(fromFile.standardInput);
+}
+
 TEST(RenderFiles, AClosedStandardOutputIsNeverTakenByAFile) {
     // Descriptor 1 free at the start would be the number of the first file
     // opened (here the impulse response), and the report would land in it.
@@ -220,8 +364,10 @@ TEST(RenderFiles, ASignalWhileWaitingForStandardInputLeavesNothing) {
     TemporaryFolder folder;
     int feed[2];
     ASSERT_EQ(pipe(feed), 0);
-    const std::vector<uint8_t> start = {'R', 'I', 'F', 'F'};
-    ASSERT_EQ(write(feed[1], start.data(), start.size()), 4);
+    // The first bytes of a WAV file, which the renderer keeps as it waits
+    // for the rest.
+    const std::string start = "RIFF\xff\xff\xff\xffWAVEfmt ";
+    ASSERT_EQ(write(feed[1], start.data(), start.size()), static_cast<ssize_t>(start.size()));
     Launch launch;
     launch.standardInput = feed[0];
     launch.scratchFolder = folder.location();

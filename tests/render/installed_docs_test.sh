@@ -62,6 +62,7 @@ expect "--impulse-response " quenvale-render --imp
 expect "--plot --plot-size " quenvale-render in.wav out.wav --plo
 expect "32 64 " quenvale-render --precision ""
 expect "float " quenvale-render out.wav --format f
+expect "w64 wav " quenvale-render - --type w
 expect "hall.fxp " quenvale-render --preset ha
 expect "" quenvale-render --regen ""
 echo "manual pages and completion installed and complete"

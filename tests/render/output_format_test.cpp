@@ -6,7 +6,7 @@
 #include "render_test_support.h"
 #include "tools/render/exit_status.h"
 #include "tools/render/output_file.h"
-#include "tools/render/sound_file.h"
+#include "tools/render/sound_file_writer.h"
 
 #include <gtest/gtest.h>
 

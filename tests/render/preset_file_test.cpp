@@ -64,6 +64,16 @@ TEST(PresetFile, ProgramBankAndBareChunkAllYieldTheChunk) {
     }
 }
 
+// The state blob's own rule decides what a chunk may hold: a later version's
+// longer state loads (its extra values are ignored), as in every format.
+TEST(PresetFile, AChunkLongerThanTheStateIsTaken) {
+    const std::vector<uint8_t> longer(32, 0x11);
+    std::string error;
+    const auto preset = parsePreset(programFile(kQuenvale, "Hall", longer), kQuenvale, error);
+    ASSERT_TRUE(preset) << error;
+    EXPECT_EQ(preset->chunk, longer);
+}
+
 TEST(PresetFile, DamagedAndForeignFilesAreRefusedWithAReason) {
     const auto good = programFile(kQuenvale, "Default", chunkOf(0));
     auto withField = [&](size_t offset, uint32_t value) {
@@ -75,7 +85,7 @@ TEST(PresetFile, DamagedAndForeignFilesAreRefusedWithAReason) {
     cut.resize(70);
     auto extended = good;
     extended.push_back(0);
-    auto bigChunk = programFile(kQuenvale, "Default", std::vector<uint8_t>(32, 0));
+    auto shortChunk = programFile(kQuenvale, "Default", std::vector<uint8_t>(20, 0));
     auto shortBank = hostBankFile(1, chunkOf(0));
     shortBank.resize(100);
     struct Case {
@@ -95,7 +105,7 @@ TEST(PresetFile, DamagedAndForeignFilesAreRefusedWithAReason) {
         {"unprintable ID", withField(16, 0x01020304), "0x01020304"},
         {"unknown version", withField(12, 7), "version 7"},
         {"chunk size disagrees", withField(56, 20), "does not match"},
-        {"chunk of another size", bigChunk, "32 bytes, expected 24"},
+        {"chunk too short for a state", shortChunk, "20 bytes, fewer than the 24"},
         {"parameter list", withField(8, 0x4678436B), "'FxCk'"},
         {"parameter bank", withField(8, 0x4678426B), "'FxBk'"},
         {"unknown kind", withField(8, 0x5858585A), "unknown kind"},

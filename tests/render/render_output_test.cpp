@@ -196,7 +196,7 @@ TEST(RenderOutput, DefaultTailEndsWhereTheReverbFallsBelowMinus90dB) {
               storedAs(full, rendered.info.format, 44100, folder.path("e.wav")).samples);
 }
 
-TEST(RenderOutput, DefaultTailStopsSixtySecondsAfterTheInputAndSaysSo) {
+TEST(RenderOutput, DefaultTailStopsSixtySecondsAfterTheInputAndSaysSoWhenItWasStillAudible) {
     // Full feedback at a low rate rings far longer than a minute.
     TemporaryFolder folder;
     writeSignal(folder.path("in.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 8000, 0.5, 0.9);
@@ -204,16 +204,26 @@ TEST(RenderOutput, DefaultTailStopsSixtySecondsAfterTheInputAndSaysSo) {
         runRender({folder.path("in.wav"), folder.path("out.wav"), "--regen", "1"});
     ASSERT_EQ(outcome.exitStatus, 0) << outcome.errors;
     EXPECT_EQ(readAudio(folder.path("out.wav")).frames(), 4000 + 60 * 8000);
-    // One line: where it stopped, how loud it still was, how to get the rest.
-    const std::regex warning("quenvale-render: the tail was cut off after 60 s while still "
-                             "peaking at -[0-9]+\\.[0-9] dBFS; --tail SECONDS renders a longer "
-                             "one \\(up to 3600 s\\)\n");
+    // One line: where it stopped, how loud it still was, how long the file
+    // is and how to get the rest.
+    const std::regex warning("quenvale-render: the tail was cut off 60 s after the input while "
+                             "still peaking at -[0-9]+\\.[0-9] dBFS, above the -90 dBFS at which "
+                             "it ends; .*out.wav lasts 60.5 s \\(--tail SECONDS renders a longer "
+                             "one, up to 3600 s\\)\n");
     EXPECT_TRUE(std::regex_match(outcome.errors, warning)) << outcome.errors;
 
     const Outcome quiet =
         runRender({folder.path("in.wav"), folder.path("quiet.wav"), "--regen", "1", "--quiet"});
     ASSERT_EQ(quiet.exitStatus, 0) << quiet.errors;
     EXPECT_EQ(quiet.errors, "");
+
+    // Sparse echoes keep the watch going to the limit, but what was cut
+    // there had long fallen below -90 dBFS: nothing audible was lost.
+    const Outcome inaudible =
+        runRender({folder.path("in.wav"), folder.path("sparse.wav"), "--regen", "0.36"});
+    ASSERT_EQ(inaudible.exitStatus, 0) << inaudible.errors;
+    EXPECT_EQ(inaudible.errors, "");
+    EXPECT_LT(readAudio(folder.path("sparse.wav")).frames(), 4000 + 59 * 8000);
 }
 
 TEST(RenderOutput, IntegerOutputClipsAtFullScaleAndCountsTheClips) {

@@ -1,7 +1,7 @@
 #include "render_test_support.h"
 
 #include "tools/host/plugin_host.h"
-#include "tools/render/sound_file.h"
+#include "tools/render/sound_file_writer.h"
 
 #include <gtest/gtest.h>
 

@@ -8,14 +8,15 @@
 // instance is created, so two instances created after the same srand() value
 // give the same output.
 
-#include "vst2/aeffect.h"
+#include "tests/validate/fixture_arithmetic.h"
+#include "vst2/interface/aeffect.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cfenv>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -23,9 +24,12 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 namespace {
 
 using namespace vst2;
+using quenvale::fixture::DefaultArithmetic;
 
 enum class Fault {
     None,
@@ -48,7 +52,15 @@ enum class Fault {
     ChangesErrno,      // leaves errno as its arithmetic set it
     FlushesParameters, // limits parameter values in the host's flush-to-zero mode
     WritesPastGuard,   // writes far past the end of the block
+    IgnoresAlarm,      // ignores SIGALRM and never returns from a block
+    StartsHelper,      // starts a helper program when an instance is created
+    ForksHelper,       // forks a helper process (no program) likewise
+    LongProductString, // writes productStringBytes into the product string
 };
+
+// The bytes the long product string fault writes, the zero included: the
+// number that ends its name ("product-string-300").
+size_t productStringBytes = 0;
 
 Fault faultFromEnvironment() {
     const char* name = std::getenv("QUENVALE_FIXTURE_FAULT");
@@ -73,11 +85,19 @@ Fault faultFromEnvironment() {
         {"changes-errno", Fault::ChangesErrno},
         {"flushes-parameters", Fault::FlushesParameters},
         {"writes-past-guard", Fault::WritesPastGuard},
+        {"ignores-alarm", Fault::IgnoresAlarm},
+        {"starts-helper", Fault::StartsHelper},
+        {"forks-helper", Fault::ForksHelper},
     };
     for (const auto& [text, value] : faults) {
         if (fault == text) {
             return value;
         }
+    }
+    constexpr std::string_view kLongProductString = "product-string-";
+    if (fault.starts_with(kLongProductString)) {
+        productStringBytes = std::strtoul(name + kLongProductString.size(), nullptr, 10);
+        return productStringBytes > 0 ? Fault::LongProductString : Fault::None;
     }
     return Fault::None;
 }
@@ -90,31 +110,6 @@ constexpr size_t kNameLength = 24;
 // whose address is written to a volatile is observed.
 double* volatile observedScratch = nullptr;
 std::atomic<unsigned> instancesCreated{0};
-
-// The arithmetic of one call from the host, in the default floating-point
-// environment (every exception masked, no flush-to-zero), with the host's
-// environment back afterwards; `skipped` (for the faults that compute in the
-// host's environment) leaves the host's environment in place.
-class DefaultArithmetic {
-public:
-    explicit DefaultArithmetic(bool skipped) : skipped(skipped) {
-        if (!skipped) {
-            fegetenv(&host);
-            fesetenv(FE_DFL_ENV);
-        }
-    }
-    ~DefaultArithmetic() {
-        if (!skipped) {
-            fesetenv(&host);
-        }
-    }
-    DefaultArithmetic(const DefaultArithmetic&) = delete;
-    DefaultArithmetic& operator=(const DefaultArithmetic&) = delete;
-
-private:
-    bool skipped;
-    fenv_t host{};
-};
 
 // Each thread copies its chunk out of a block of its own, so a save on one
 // thread never rewrites the block another is still copying.
@@ -208,6 +203,12 @@ struct Fixture {
     }
 
     template <typename Sample> void process(Sample** inputs, Sample** outputs, VstInt32 frames) {
+        if (fault == Fault::IgnoresAlarm) {
+            std::signal(SIGALRM, SIG_IGN);
+            for (;;) {
+                std::this_thread::sleep_for(std::chrono::seconds(1));
+            }
+        }
         if (fault == Fault::ReadsNullArrays) {
             Sample* volatile left = inputs[0];
             static_cast<void>(left);
@@ -311,7 +312,12 @@ VstIntPtr answerRequest(Fixture& fixture, VstInt32 opcode, VstInt32 index, VstIn
         writeText(ptr, "morvantic");
         return 1;
     case effGetProductString:
-        writeText(ptr, "Validator fixture");
+        if (fixture.fault == Fault::LongProductString) {
+            std::memset(ptr, 'p', productStringBytes - 1);
+            static_cast<char*>(ptr)[productStringBytes - 1] = '\0';
+        } else {
+            writeText(ptr, "Validator fixture");
+        }
         return 1;
     case effGetVendorVersion:
         return 1;
@@ -371,6 +377,26 @@ float VSTCALLBACK getParameter(AEffect* effect, VstInt32 index) {
     return index >= 0 && index < kParameters ? fixtureOf(effect).parameter(index) : 0.0f;
 }
 
+// A helper of the kind licence and GUI helpers are, started once per
+// process: a program of its own, or a forked copy of the process, each
+// outliving the host's call by far and holding whatever it inherited.
+void startHelper(Fault fault) {
+    static bool started = false;
+    if (started || (fault != Fault::StartsHelper && fault != Fault::ForksHelper)) {
+        return;
+    }
+    started = true;
+    if (fork() != 0) {
+        return;
+    }
+    if (fault == Fault::StartsHelper) {
+        execlp("sleep", "sleep", "600", static_cast<char*>(nullptr));
+    } else {
+        std::this_thread::sleep_for(std::chrono::seconds(600));
+    }
+    _exit(0);
+}
+
 } // namespace
 
 extern "C" __attribute__((visibility("default"))) AEffect* VSTPluginMain(audioMasterCallback host) {
@@ -378,6 +404,7 @@ extern "C" __attribute__((visibility("default"))) AEffect* VSTPluginMain(audioMa
         return nullptr;
     }
     auto* fixture = new Fixture;
+    startHelper(fixture->fault);
     fixture->noiseState = fixture->fault == Fault::UnseededNoise
                               ? ++instancesCreated
                               : static_cast<unsigned>(std::rand());

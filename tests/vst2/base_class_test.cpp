@@ -1,4 +1,4 @@
-#include "vst2/audio_effect_x.h"
+#include "vst2/interface/audio_effect_x.h"
 
 #include <gtest/gtest.h>
 

@@ -35,4 +35,12 @@ printf 'short' >"$work/short.f64"
 expect_refusal "truncated reference" "$work/short.f64 is not a reference render" \
     "$plugin" --compare-reference "$work/short.f64"
 
+# Asked for help, it answers with its usage on stdout, not as a plug-in name.
+help="$("$host_check" --help 2>&1)"
+status=$?
+if [ "$status" -ne 0 ] || [[ "$help" != "usage: quenvale-host-check PLUGIN"* ]]; then
+    echo "FAILED: --help: status $status, output: $help"
+    failures=$((failures + 1))
+fi
+
 [ "$failures" -eq 0 ]

@@ -5,6 +5,7 @@
 
 #include <cairo-svg.h>
 #include <cairo.h>
+#include <fontconfig/fontconfig.h>
 
 #include <algorithm>
 #include <array>
@@ -17,7 +18,6 @@
 #include <limits>
 #include <memory>
 #include <numbers>
-#include <unistd.h>
 #include <vector>
 
 namespace quenvale::analysis {
@@ -73,6 +73,10 @@ double decibels(double amplitude) {
 }
 
 std::string formatNumber(const char* pattern, double value) {
+    // A level or a time rounded to zero from below is still zero, not "-0".
+    if (value == 0.0) {
+        value = 0.0;
+    }
     char text[64];
     std::snprintf(text, sizeof text, pattern, value);
     return text;
@@ -133,12 +137,14 @@ void drawText(const Canvas& canvas, double x, double baseline, const std::string
                              : align == Align::Centre ? "middle"
                                                       : "end";
         // The length cairo measured keeps the text in its place whatever
-        // sans-serif font the viewer has.
+        // sans-serif font the viewer has; its runs of spaces (which set the
+        // header's columns apart) are kept as they are, not collapsed.
         char head[400];
         std::snprintf(head, sizeof head,
                       "<text x=\"%.2f\" y=\"%.2f\" font-family=\"sans-serif\" "
                       "font-size=\"%.2f\"%s text-anchor=\"%s\" textLength=\"%.2f\" "
-                      "lengthAdjust=\"spacingAndGlyphs\" fill=\"rgb(%d,%d,%d)\">",
+                      "lengthAdjust=\"spacingAndGlyphs\" fill=\"rgb(%d,%d,%d)\" "
+                      "xml:space=\"preserve\" style=\"white-space:pre\">",
                       x, baseline, size, bold ? " font-weight=\"bold\"" : "", anchor, width,
                       static_cast<int>(std::lround(r * 255.0)),
                       static_cast<int>(std::lround(g * 255.0)),
@@ -628,26 +634,32 @@ std::string withText(std::string svg, const std::vector<std::string>& texts) {
     return svg;
 }
 
-// Writes `bytes` to `target`; false (errno set) when any of it failed.
-bool writeBytes(const std::string& target, const std::string& bytes) {
-    std::FILE* file = std::fopen(target.c_str(), "wb");
-    if (!file) {
-        return false;
+// The PNG encoder's bytes to the caller's writer, keeping its errno.
+struct PngStream {
+    const PlotWriter& write;
+    int error = 0;
+};
+
+cairo_status_t writePngBytes(void* closure, const unsigned char* data, unsigned int length) {
+    auto* stream = static_cast<PngStream*>(closure);
+    if (!stream->write(std::span<const unsigned char>(data, length))) {
+        stream->error = errno;
+        return CAIRO_STATUS_WRITE_ERROR;
     }
-    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    const int writeError = errno;
-    const bool closed = std::fclose(file) == 0;
-    if (!written) {
-        errno = writeError;
-    }
-    return written && closed;
+    return CAIRO_STATUS_SUCCESS;
 }
 
-// Draws into a surface of the path's format written at `target`; on
+// The reason a write failed: the writer's errno, or cairo's own.
+std::string failureOf(cairo_status_t status, int error) {
+    return error != 0 ? std::strerror(error) : cairo_status_to_string(status);
+}
+
+// Draws into a surface of the format and hands its bytes to `write`; on
 // failure answers the reason.
-std::optional<std::string> renderFile(const std::string& target, bool svg,
-                                      const AnalyzedResponse& response,
-                                      const ResponseDescription& description, PlotSize size) {
+std::optional<std::string> drawAndWrite(PlotFormat format, const PlotWriter& write,
+                                        const AnalyzedResponse& response,
+                                        const ResponseDescription& description, PlotSize size) {
+    const bool svg = format == PlotFormat::svg;
     std::string svgBytes;
     std::vector<std::string> svgText;
     cairo_surface_t* surface =
@@ -661,8 +673,9 @@ std::optional<std::string> renderFile(const std::string& target, bool svg,
     drawPlot({cr, svg ? &svgText : nullptr}, response, description, size);
     cairo_status_t status = cairo_status(cr);
     cairo_destroy(cr);
+    PngStream png{write};
     if (status == CAIRO_STATUS_SUCCESS && !svg) {
-        status = cairo_surface_write_to_png(surface, target.c_str());
+        status = cairo_surface_write_to_png_stream(surface, writePngBytes, &png);
     }
     cairo_surface_finish(surface);
     if (status == CAIRO_STATUS_SUCCESS) {
@@ -670,10 +683,14 @@ std::optional<std::string> renderFile(const std::string& target, bool svg,
     }
     cairo_surface_destroy(surface);
     if (status != CAIRO_STATUS_SUCCESS) {
-        return cairo_status_to_string(status);
+        return failureOf(status, png.error);
     }
-    if (svg && !writeBytes(target, withText(std::move(svgBytes), svgText))) {
-        return std::strerror(errno);
+    if (svg) {
+        const std::string bytes = withText(std::move(svgBytes), svgText);
+        if (!write(std::span<const unsigned char>(
+                reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()))) {
+            return std::strerror(errno);
+        }
     }
     return std::nullopt;
 }
@@ -693,37 +710,36 @@ std::optional<PlotSize> parsePlotSize(std::string_view text) {
     return PlotSize{*width, *height};
 }
 
-bool isPlotPath(std::string_view path) {
-    return endsWith(path, ".png") || endsWith(path, ".svg");
+std::optional<PlotFormat> plotFormatOf(std::string_view path) {
+    if (endsWith(path, ".png")) {
+        return PlotFormat::png;
+    }
+    if (endsWith(path, ".svg")) {
+        return PlotFormat::svg;
+    }
+    return std::nullopt;
 }
 
-bool writeResponsePlot(const std::string& path, const AnalyzedResponse& response,
-                       const ResponseDescription& description, PlotSize size, std::string& error) {
-    if (!isPlotPath(path)) {
-        error = "plot file must end in .png or .svg: " + path;
-        return false;
-    }
-    const std::string partial = path + ".partial-" + std::to_string(::getpid());
-    const std::optional<std::string> failure =
-        renderFile(partial, endsWith(path, ".svg"), response, description, size);
-    if (failure) {
-        std::remove(partial.c_str());
-        error = "cannot write plot " + path + ": " + *failure;
-        return false;
-    }
-    if (std::rename(partial.c_str(), path.c_str()) != 0) {
-        error = "cannot write plot " + path + ": " + std::strerror(errno);
-        std::remove(partial.c_str());
-        return false;
-    }
-    return true;
+std::optional<std::string> writeResponsePlot(PlotFormat format, const PlotWriter& write,
+                                             const AnalyzedResponse& response,
+                                             const ResponseDescription& description,
+                                             PlotSize size) {
+    return drawAndWrite(format, write, response, description, size);
 }
 
-bool writeResponsePlot(const std::string& path, std::span<const ChannelSignal> channels,
-                       double sampleRate, const ResponseDescription& description, PlotSize size,
-                       std::string& error) {
-    return writeResponsePlot(path, analyzeSignals(channels, sampleRate, true), description, size,
-                             error);
+std::optional<std::string> writeResponsePlot(PlotFormat format, const PlotWriter& write,
+                                             std::span<const ChannelSignal> channels,
+                                             double sampleRate,
+                                             const ResponseDescription& description,
+                                             PlotSize size) {
+    return drawAndWrite(format, write, analyzeSignals(channels, sampleRate, true), description,
+                        size);
+}
+
+void releasePlotFonts() {
+    // cairo's font faces hold fontconfig's patterns: cairo lets go first.
+    cairo_debug_reset_static_data();
+    FcFini();
 }
 
 } // namespace quenvale::analysis

@@ -1,7 +1,10 @@
 #include "clap_host.h"
 
+#include "tools/host/plugin_format.h"
+
 #include <algorithm>
 #include <cstring>
+#include <initializer_list>
 
 namespace quenvale::host {
 
@@ -61,6 +64,105 @@ struct InputBytes {
     }
 };
 
+// One function of a table the plug-in hands over, and whether it is there.
+struct TableFunction {
+    const char* name;
+    bool present;
+};
+
+// The finding for the first NULL among the functions, or empty.
+std::string missingFunction(const std::string& owner, std::initializer_list<TableFunction> table) {
+    for (const TableFunction& function : table) {
+        if (!function.present) {
+            return owner + "'s " + function.name + " is NULL";
+        }
+    }
+    return {};
+}
+
+#define QUENVALE_TABLE_FUNCTION(table, name)                                                       \
+    TableFunction {                                                                                \
+#name, (table).name != nullptr                                                             \
+    }
+
+std::string missingEntryFunction(const clap_plugin_entry& entry) {
+    return missingFunction("the entry", {QUENVALE_TABLE_FUNCTION(entry, init),
+                                         QUENVALE_TABLE_FUNCTION(entry, deinit),
+                                         QUENVALE_TABLE_FUNCTION(entry, get_factory)});
+}
+
+std::string missingFactoryFunction(const clap_plugin_factory& factory) {
+    return missingFunction("the plug-in factory",
+                           {QUENVALE_TABLE_FUNCTION(factory, get_plugin_count),
+                            QUENVALE_TABLE_FUNCTION(factory, get_plugin_descriptor),
+                            QUENVALE_TABLE_FUNCTION(factory, create_plugin)});
+}
+
+std::string missingPluginFunction(const clap_plugin& plugin) {
+    return missingFunction(
+        "the plug-in",
+        {QUENVALE_TABLE_FUNCTION(plugin, init), QUENVALE_TABLE_FUNCTION(plugin, destroy),
+         QUENVALE_TABLE_FUNCTION(plugin, activate), QUENVALE_TABLE_FUNCTION(plugin, deactivate),
+         QUENVALE_TABLE_FUNCTION(plugin, start_processing),
+         QUENVALE_TABLE_FUNCTION(plugin, stop_processing), QUENVALE_TABLE_FUNCTION(plugin, reset),
+         QUENVALE_TABLE_FUNCTION(plugin, process), QUENVALE_TABLE_FUNCTION(plugin, get_extension)});
+}
+
+// An extension this host uses may be absent, but not half there.
+std::string missingExtensionFunction(const ClapInstance& instance) {
+    std::string missing;
+    if (const auto* ports = instance.extension<clap_plugin_audio_ports>(kAudioPortsExtension)) {
+        missing = missingFunction(
+            "the clap.audio-ports extension",
+            {QUENVALE_TABLE_FUNCTION(*ports, count), QUENVALE_TABLE_FUNCTION(*ports, get)});
+    }
+    if (const auto* params = instance.extension<clap_plugin_params>(kParamsExtension);
+        params != nullptr && missing.empty()) {
+        missing = missingFunction("the clap.params extension",
+                                  {QUENVALE_TABLE_FUNCTION(*params, count),
+                                   QUENVALE_TABLE_FUNCTION(*params, get_info),
+                                   QUENVALE_TABLE_FUNCTION(*params, get_value),
+                                   QUENVALE_TABLE_FUNCTION(*params, value_to_text),
+                                   QUENVALE_TABLE_FUNCTION(*params, text_to_value),
+                                   QUENVALE_TABLE_FUNCTION(*params, flush)});
+    }
+    if (const auto* state = instance.extension<clap_plugin_state>(kStateExtension);
+        state != nullptr && missing.empty()) {
+        missing =
+            missingFunction("the clap.state extension", {QUENVALE_TABLE_FUNCTION(*state, save),
+                                                         QUENVALE_TABLE_FUNCTION(*state, load)});
+    }
+    return missing;
+}
+
+#undef QUENVALE_TABLE_FUNCTION
+
+// The factory's answer to clap_plugin_factory_id after init, or the reason
+// there is none.
+std::string enterModule(const clap_plugin_entry* entry, const std::string& path,
+                        const clap_plugin_factory*& factory) {
+    if (entry == nullptr) {
+        return "it exports no clap_entry";
+    }
+    if (!isCompatible(entry->clap_version)) {
+        return "its CLAP version " + std::to_string(entry->clap_version.major) + "." +
+               std::to_string(entry->clap_version.minor) + " is not 1.x or later";
+    }
+    if (std::string missing = missingEntryFunction(*entry); !missing.empty()) {
+        return missing;
+    }
+    if (!entry->init(path.c_str())) {
+        return "its entry's init failed";
+    }
+    factory = static_cast<const clap_plugin_factory*>(entry->get_factory(kPluginFactoryId));
+    std::string problem =
+        factory == nullptr ? "it has no plug-in factory" : missingFactoryFunction(*factory);
+    if (!problem.empty()) {
+        entry->deinit();
+    }
+    return problem;
+}
+
 } // namespace
 
 ClapEventList::ClapEventList() {
@@ -100,20 +202,10 @@ std::unique_ptr<ClapModule> ClapModule::load(const std::string& path, std::strin
         return nullptr;
     }
     const auto* entry = static_cast<const clap_plugin_entry*>(library->symbol("clap_entry"));
-    std::string problem;
-    if (entry == nullptr) {
-        problem = "it exports no clap_entry";
-    } else if (!isCompatible(entry->clap_version)) {
-        problem = "its CLAP version " + std::to_string(entry->clap_version.major) + "." +
-                  std::to_string(entry->clap_version.minor) + " is not 1.x or later";
-    } else if (!entry->init(path.c_str())) {
-        problem = "its entry's init failed";
-    } else if (const auto* factory =
-                   static_cast<const clap_plugin_factory*>(entry->get_factory(kPluginFactoryId))) {
+    const clap_plugin_factory* factory = nullptr;
+    const std::string problem = enterModule(entry, path, factory);
+    if (problem.empty()) {
         return std::unique_ptr<ClapModule>(new ClapModule(std::move(library), entry, factory));
-    } else {
-        entry->deinit();
-        problem = "it has no plug-in factory";
     }
     error = path + " is not a usable CLAP plug-in: " + problem;
     return nullptr;
@@ -124,35 +216,94 @@ ClapModule::~ClapModule() {
 }
 
 const clap_plugin_descriptor* ClapModule::firstDescriptor() const {
-    return pluginFactory->get_plugin_count(pluginFactory) > 0
-               ? pluginFactory->get_plugin_descriptor(pluginFactory, 0)
-               : nullptr;
+    std::string ignored;
+    return firstDescriptor(ignored);
+}
+
+const clap_plugin_descriptor* ClapModule::firstDescriptor(std::string& error) const {
+    if (pluginFactory->get_plugin_count(pluginFactory) == 0) {
+        error = "the CLAP factory describes no plug-in";
+        return nullptr;
+    }
+    const clap_plugin_descriptor* descriptor =
+        pluginFactory->get_plugin_descriptor(pluginFactory, 0);
+    if (descriptor == nullptr) {
+        error = "the CLAP factory answered NULL for the descriptor of plug-in 0";
+    } else if (descriptor->id == nullptr || descriptor->name == nullptr) {
+        error = std::string("the CLAP factory's descriptor of plug-in 0 has a NULL ") +
+                (descriptor->id == nullptr ? "id" : "name");
+    } else {
+        return descriptor;
+    }
+    return nullptr;
 }
 
 std::unique_ptr<ClapInstance> ClapInstance::create(const ClapModule& module, const char* pluginId,
                                                    const clap_host* host) {
+    std::string ignored;
+    return create(module, pluginId, ignored, host);
+}
+
+std::unique_ptr<ClapInstance> ClapInstance::create(const ClapModule& module, const char* pluginId,
+                                                   std::string& error, const clap_host* host) {
     const clap_plugin_factory& factory = module.factory();
     const clap_plugin* plugin =
         factory.create_plugin(&factory, host != nullptr ? host : &kHost, pluginId);
     if (plugin == nullptr) {
+        error = std::string("the CLAP factory made no plug-in ") + pluginId;
+        return nullptr;
+    }
+    if (std::string missing = missingPluginFunction(*plugin); !missing.empty()) {
+        error = missing;
+        if (plugin->destroy != nullptr) {
+            plugin->destroy(plugin);
+        }
         return nullptr;
     }
     if (!plugin->init(plugin)) {
+        error = "the plug-in's init failed";
         plugin->destroy(plugin);
         return nullptr;
     }
-    return std::unique_ptr<ClapInstance>(new ClapInstance(plugin));
+    std::unique_ptr<ClapInstance> instance(new ClapInstance(plugin));
+    error = missingExtensionFunction(*instance);
+    if (error.empty()) {
+        error = instance->readMainPorts();
+    }
+    if (!error.empty()) {
+        return nullptr;
+    }
+    return instance;
 }
 
-ClapInstance::ClapInstance(const clap_plugin* instance) : instance(instance) {
-    if (const auto* ports = extension<clap_plugin_audio_ports>(kAudioPortsExtension)) {
-        if (ports->count(instance, true) > 0) {
-            ports->get(instance, 0, true, &mainInput);
+ClapInstance::ClapInstance(const clap_plugin* instance) : instance(instance) {}
+
+std::string ClapInstance::readMainPorts() {
+    const auto* ports = extension<clap_plugin_audio_ports>(kAudioPortsExtension);
+    if (ports == nullptr) {
+        return {};
+    }
+    for (const bool isInput : {true, false}) {
+        if (ports->count(instance, isInput) == 0) {
+            continue;
         }
-        if (ports->count(instance, false) > 0) {
-            ports->get(instance, 0, false, &mainOutput);
+        const FillBuffer info(sizeof(clap_audio_port_info), "clap.audio-ports get",
+                              "its clap_audio_port_info of " +
+                                  std::to_string(sizeof(clap_audio_port_info)) + " bytes");
+        ports->get(instance, 0, isInput, info.as<clap_audio_port_info>());
+        if (std::string overrun = info.overrunFinding(); !overrun.empty()) {
+            return overrun;
+        }
+        clap_audio_port_info& port = isInput ? mainInput : mainOutput;
+        port = *info.as<clap_audio_port_info>();
+        if (std::string excess =
+                excessiveCount(isInput ? "the main input port" : "the main output port",
+                               port.channel_count, "channels", kMostChannels);
+            !excess.empty()) {
+            return excess;
         }
     }
+    return {};
 }
 
 bool ClapInstance::supportsDouble() const {
@@ -242,11 +393,18 @@ std::optional<double> ClapInstance::value(clap_id id) const {
 std::optional<std::string> ClapInstance::valueToText(clap_id id, double value,
                                                      uint32_t capacity) const {
     const auto* params = extension<clap_plugin_params>(kParamsExtension);
-    std::vector<char> text(capacity + 1, '\x7f');
-    if (params == nullptr || !params->value_to_text(instance, id, value, text.data(), capacity)) {
+    if (params == nullptr) {
         return std::nullopt;
     }
-    return std::string(text.data(), std::find(text.data(), text.data() + capacity, '\0'));
+    const FillBuffer text(capacity, "value_to_text",
+                          "its " + std::to_string(capacity) + "-byte buffer", '\x7f');
+    auto* display = static_cast<char*>(text.data());
+    const bool shown = params->value_to_text(instance, id, value, display, capacity);
+    text.requireNoOverrun();
+    if (!shown) {
+        return std::nullopt;
+    }
+    return std::string(display, std::find(display, display + capacity, '\0'));
 }
 
 std::optional<double> ClapInstance::textToValue(clap_id id, const char* text) const {

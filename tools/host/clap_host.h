@@ -5,8 +5,9 @@
 // as a CLAP host does (main-thread calls, then activation, processing with
 // parameter events, flush, state streams). Shared by the tools and the tests.
 
-#include "clap/clap_abi.h"
+#include "clap/interface/clap_abi.h"
 #include "tools/host/dynamic_library.h"
+#include "tools/host/guarded_memory.h"
 
 #include <cstdint>
 #include <memory>
@@ -22,8 +23,8 @@ namespace quenvale::host {
 class ClapModule {
 public:
     // Null and a one-line reason in `error` when the file cannot be loaded,
-    // exports no clap_entry, declares an incompatible version, refuses init
-    // or has no plug-in factory.
+    // exports no clap_entry, declares an incompatible version, refuses init,
+    // has no plug-in factory, or hands a NULL where a function must be.
     static std::unique_ptr<ClapModule> load(const std::string& path, std::string& error);
     ~ClapModule();
     ClapModule(const ClapModule&) = delete;
@@ -32,6 +33,9 @@ public:
     const clap::clap_plugin_factory& factory() const { return *pluginFactory; }
     // The first plug-in's descriptor, or null when the factory has none.
     const clap::clap_plugin_descriptor* firstDescriptor() const;
+    // As above; null and a one-line reason in `error` also when the
+    // descriptor lacks its id or name.
+    const clap::clap_plugin_descriptor* firstDescriptor(std::string& error) const;
 
 private:
     ClapModule(std::unique_ptr<DynamicLibrary> library, const clap::clap_plugin_entry* entry,
@@ -76,9 +80,14 @@ private:
 // main thread; the calls marked audio may come from another.
 class ClapInstance {
 public:
-    // Null when the factory makes no plug-in of that id or its init fails.
-    // The plug-in meets a host object that offers no extension, or `host`,
-    // which must outlive the instance.
+    // Null when the factory makes no plug-in of that id, the plug-in hands a
+    // NULL where a function must be, its init fails or a main port claims
+    // more than kMostChannels channels; the reason is in `error`. The
+    // plug-in meets a host object that offers no extension, or `host`, which
+    // must outlive the instance.
+    static std::unique_ptr<ClapInstance> create(const ClapModule& module, const char* pluginId,
+                                                std::string& error,
+                                                const clap::clap_host* host = nullptr);
     static std::unique_ptr<ClapInstance> create(const ClapModule& module, const char* pluginId,
                                                 const clap::clap_host* host = nullptr);
     ~ClapInstance();
@@ -86,7 +95,8 @@ public:
     ClapInstance& operator=(const ClapInstance&) = delete;
 
     const clap::clap_plugin& plugin() const { return *instance; }
-    // The plug-in's extension table, or null.
+    // The plug-in's extension table, or null. The tables this host uses are
+    // checked for NULL functions when the instance is made.
     template <typename Table> const Table* extension(const char* id) const {
         return static_cast<const Table*>(instance->get_extension(instance, id));
     }
@@ -123,6 +133,9 @@ public:
 
 private:
     explicit ClapInstance(const clap::clap_plugin* instance);
+    // The main ports, read into the members; empty, or what the plug-in
+    // declared that this host cannot take.
+    std::string readMainPorts();
 
     template <typename Sample>
     clap::clap_process_status run(Sample* const* inputs, Sample* const* outputs, uint32_t frames,

@@ -93,8 +93,7 @@ private:
 // What the VST 2.4 record and dispatcher tell of the plug-in.
 void checkVst2Identity(const PluginInstance& plugin, Checks& checks) {
     const vst2::AEffect& record = plugin.record();
-    checks.expectEqual(record.uniqueID, vst2::fourCharacterCode('q', 'u', 'e', 'n'),
-                       "unique ID 'quen'");
+    checks.expectEqual(record.uniqueID, quenvale::product::kVst2UniqueId, "unique ID 'quen'");
     const vst2::VstInt32 bothPrecisions =
         vst2::effFlagsCanReplacing | vst2::effFlagsCanDoubleReplacing;
     checks.expect((record.flags & bothPrecisions) == bothPrecisions, "both process calls offered");
@@ -264,15 +263,32 @@ void checkFloatPathOnly(const PluginLibrary& library, const std::vector<double>*
     }
 }
 
+constexpr const char* kUsage =
+    "usage: quenvale-host-check PLUGIN [--write-reference FILE | --compare-reference FILE]\n";
+
 int usage() {
-    std::fprintf(stderr, "usage: quenvale-host-check PLUGIN [--write-reference FILE | "
-                         "--compare-reference FILE]\n");
+    std::fputs(kUsage, stderr);
     return 2;
+}
+
+// --help: what the program does, on stdout.
+int help() {
+    std::fputs(kUsage, stdout);
+    std::fputs("\nLoads a Quenvale plug-in of any format (a VST 2.4 library, a VST3 bundle or\n"
+               "module, a CLAP file, an LV2 bundle) as a host does and renders a set of\n"
+               "settings through it, checking what a host relies on. --write-reference\n"
+               "keeps the renders in FILE (never replacing one); --compare-reference holds\n"
+               "them against such a file, written from another build.\n",
+               stdout);
+    return 0;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        return help();
+    }
     if (argc != 2 && argc != 4) {
         return usage();
     }

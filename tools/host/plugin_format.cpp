@@ -41,4 +41,12 @@ std::unique_ptr<PluginLibrary> loadPlugin(const std::filesystem::path& path, std
     return format->load(path, error);
 }
 
+std::string excessiveCount(const std::string& who, int64_t claimed, const char* what, size_t most) {
+    if (claimed >= 0 && static_cast<uint64_t>(claimed) <= most) {
+        return {};
+    }
+    return who + " claims " + std::to_string(claimed) + " " + what + "; this host takes 0 to " +
+           std::to_string(most);
+}
+
 } // namespace quenvale::host

@@ -25,6 +25,18 @@ namespace quenvale::host {
 
 enum class Precision { float32, float64 };
 
+// The most this host takes of what a plug-in declares. A declared count is
+// bounded before anything is made for it: a module that claims 2^32 - 1
+// parameters or 10^8 channels is refused with the count it claimed, not met
+// with an allocation the size of the claim.
+inline constexpr size_t kMostParameters = 8192;
+inline constexpr size_t kMostChannels = 64;
+
+// The finding for a declared count outside 0 to one of the bounds above:
+// "<who> claims <claimed> <what>; this host takes 0 to <most>". Empty when
+// the count is within the bound.
+std::string excessiveCount(const std::string& who, int64_t claimed, const char* what, size_t most);
+
 // A parameter's new value (0 to 1) from frame `frame` of the block on; the
 // changes of one block are in frame order.
 struct ParameterChange {

@@ -5,7 +5,7 @@
 // the command-line tools and the tests.
 
 #include "tools/host/dynamic_library.h"
-#include "vst2/aeffect.h"
+#include "vst2/interface/aeffect.h"
 
 #include <memory>
 #include <string>

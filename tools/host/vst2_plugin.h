@@ -108,7 +108,6 @@ private:
     template <typename Sample>
     void run(const Sample* const* inputs, Sample* const* outputs, int32_t frames,
              std::span<const ParameterChange> changes) {
-        constexpr size_t kMostChannels = 64;
         std::array<Sample*, kMostChannels> in{};
         std::array<Sample*, kMostChannels> out{};
         const auto ins = std::min<size_t>(static_cast<size_t>(inputCount()), kMostChannels);

@@ -4,11 +4,15 @@
 
 #include "options.h"
 
+#include <functional>
+
 namespace quenvale::render {
 
 void listParameters(const Options& options);
 void savePresetOnly(const Options& options);
-void renderFile(const Options& options);
+// One input; `whenWritten` is told once its outputs are in place (a batch
+// keeps the record a signal reads).
+void renderFile(const Options& options, const std::function<void()>& whenWritten = {});
 // Renders each input into the output folder, on `--jobs` threads; reports
 // every file's result by name. Throws RenderError with the status of the
 // first file (in the command's order) that failed.

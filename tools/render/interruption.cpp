@@ -9,6 +9,7 @@
 #include <cstring>
 #include <exception>
 #include <unistd.h>
+#include <utility>
 
 namespace quenvale::render {
 
@@ -38,6 +39,19 @@ void say(const char* text) {
 
 constexpr const char* kNotWritten = "quenvale-render: interrupted; the output was not written\n";
 
+// The batch running, if any; the handler reads it instead of saying one
+// thing of all outputs.
+std::atomic<const BatchRecord*> runningBatch{nullptr};
+static_assert(std::atomic<const BatchRecord*>::is_always_lock_free);
+
+// Raised by the instruction that failed: returning would run it again, so
+// these never wait.
+bool isFault(int signalNumber) {
+    return signalNumber == SIGILL || signalNumber == SIGTRAP || signalNumber == SIGABRT ||
+           signalNumber == SIGBUS || signalNumber == SIGFPE || signalNumber == SIGSEGV ||
+           signalNumber == SIGSYS;
+}
+
 [[noreturn]] void endNow(int signalNumber, const char* message) {
     for (Slot& slot : slots) {
         if (slot.state.load(std::memory_order_acquire) == kHeld) {
@@ -49,7 +63,12 @@ constexpr const char* kNotWritten = "quenvale-render: interrupted; the output wa
         if (stderrIsTerminal.load(std::memory_order_relaxed)) {
             say("\n");
         }
-        say(message);
+        const BatchRecord* batch = runningBatch.load(std::memory_order_acquire);
+        if (batch && !isFault(signalNumber)) {
+            batch->sayWhatWasWritten();
+        } else {
+            say(message);
+        }
     }
     signal(signalNumber, SIG_DFL);
     sigset_t only;
@@ -58,14 +77,6 @@ constexpr const char* kNotWritten = "quenvale-render: interrupted; the output wa
     sigprocmask(SIG_UNBLOCK, &only, nullptr);
     raise(signalNumber);
     _exit(128 + signalNumber);
-}
-
-// Raised by the instruction that failed: returning would run it again, so
-// these never wait.
-bool isFault(int signalNumber) {
-    return signalNumber == SIGILL || signalNumber == SIGTRAP || signalNumber == SIGABRT ||
-           signalNumber == SIGBUS || signalNumber == SIGFPE || signalNumber == SIGSEGV ||
-           signalNumber == SIGSYS;
 }
 
 extern "C" void onSignal(int signalNumber) {
@@ -159,6 +170,40 @@ SignalsDeferred::~SignalsDeferred() {
                                      ? "quenvale-render: interrupted once the output was written\n"
                                      : kNotWritten);
         }
+    }
+}
+
+BatchRecord::BatchRecord(std::vector<std::string> jobOutputs)
+    : outputs(std::move(jobOutputs)), written(new std::atomic<bool>[outputs.size()]) {
+    for (std::size_t job = 0; job < outputs.size(); ++job) {
+        written[job].store(false, std::memory_order_relaxed);
+    }
+    runningBatch.store(this, std::memory_order_release);
+}
+
+BatchRecord::~BatchRecord() {
+    runningBatch.store(nullptr, std::memory_order_release);
+}
+
+void BatchRecord::markWritten(std::size_t job) {
+    written[job].store(true, std::memory_order_release);
+}
+
+void BatchRecord::sayWhatWasWritten() const {
+    say("quenvale-render: interrupted; written before it:");
+    for (const bool wanted : {true, false}) {
+        bool any = false;
+        for (std::size_t job = 0; job < outputs.size(); ++job) {
+            if (written[job].load(std::memory_order_acquire) == wanted) {
+                say(any ? ", " : " ");
+                say(outputs[job].c_str());
+                any = true;
+            }
+        }
+        if (!any) {
+            say(" none");
+        }
+        say(wanted ? "; not written:" : "\n");
     }
 }
 

@@ -9,7 +9,11 @@
 // SIGXFSZ is ignored: a file-size limit then shows as a failed write (EFBIG)
 // and is reported as such.
 
+#include <atomic>
+#include <cstddef>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace quenvale::render {
 
@@ -45,6 +49,29 @@ public:
 
 private:
     Afterwards afterwards;
+};
+
+// The outputs of a batch while it runs, so that a signal that ends it says
+// which jobs' outputs were written before it and which were not (those
+// written stay, as they are complete). One at a time.
+class BatchRecord {
+public:
+    // One entry per job: the names of what it writes, as the user sees them.
+    explicit BatchRecord(std::vector<std::string> jobOutputs);
+    ~BatchRecord();
+    BatchRecord(const BatchRecord&) = delete;
+    BatchRecord& operator=(const BatchRecord&) = delete;
+
+    // Called while the job's outputs are being put in place, before a
+    // deferred signal can be honoured.
+    void markWritten(std::size_t job);
+
+    // For the signal handler: only reads, and writes to stderr.
+    void sayWhatWasWritten() const;
+
+private:
+    std::vector<std::string> outputs;
+    std::unique_ptr<std::atomic<bool>[]> written;
 };
 
 } // namespace quenvale::render

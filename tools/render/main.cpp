@@ -6,6 +6,7 @@
 #include "interruption.h"
 #include "options.h"
 #include "output_file.h"
+#include "tools/analysis/response_plot.h"
 
 #include <cstdio>
 #include <exception>
@@ -49,11 +50,7 @@ int fail(ExitStatus status, const char* message) {
     return static_cast<int>(status);
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
-    reserveStandardDescriptors();
-    installInterruptionHandlers();
+int runAndReport(int argc, char** argv) {
     try {
         run(parseOptions(argc, argv));
     } catch (const RenderError& error) {
@@ -64,4 +61,15 @@ int main(int argc, char** argv) {
         return fail(ExitStatus::internalError, error.what());
     }
     return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    reserveStandardDescriptors();
+    installInterruptionHandlers();
+    const int status = runAndReport(argc, argv);
+    // Every job has ended: nothing draws a plot any more.
+    quenvale::analysis::releasePlotFonts();
+    return status;
 }

@@ -4,7 +4,7 @@
 
 #include "product/parameters.h"
 #include "tools/analysis/response_plot.h"
-#include "vst2/aeffect.h"
+#include "vst2/interface/aeffect.h"
 
 #include <array>
 #include <cstddef>
@@ -25,7 +25,7 @@ enum class Mode {
     help,
     version,
     listParameters,
-    render,          // IN OUT
+    render,          // IN OUT, or IN -n
     demo,            // --demo OUT
     savePreset,      // only --save-preset, nothing rendered
     batch,           // IN... --out-dir DIR
@@ -37,6 +37,7 @@ struct Options {
     std::string input;               // IN; "-" is standard input
     std::vector<std::string> inputs; // a batch's files
     std::string output;              // OUT, or the demo's file; "-" is standard output
+    bool nullOutput = false;         // -n: no audio file, only the analysis or the plot
     std::string type;                // --type: OUT's container, where its name does not say it
     std::string outputFolder;        // --out-dir
     std::optional<int> jobs;         // --jobs; none: one per core
@@ -59,6 +60,8 @@ struct Options {
     bool analyze = false;          // --analyze, or --json
     bool json = false;
     std::string plotPath;
+    std::string reportPath; // the analysis into this file, not on stdout (a batch's)
+    bool listParameters = false;
     analysis::PlotSize plotSize;
 };
 
@@ -74,6 +77,8 @@ inline constexpr int kMostJobs = 256;
 // Throws RenderError(badOption) naming the option at fault.
 Options parseOptions(int argc, const char* const* argv);
 
+// The help, printed from the option table; the manual page and the bash
+// completion are made from it.
 std::string helpText();
 std::string versionText();
 

@@ -125,11 +125,7 @@ bool sameFile(const std::string& first, const std::string& second) {
     return !firstError && !secondError && firstPath == secondPath;
 }
 
-std::string checkOutputTarget(const std::string& target, bool force,
-                              const std::vector<std::string>& filesRead) {
-    if (target == kStandardStream) {
-        return target;
-    }
+void checkNotRead(const std::string& target, const std::vector<std::string>& filesRead) {
     for (const std::string& read : filesRead) {
         if (sameFile(target, read)) {
             const std::string which = target == read ? "" : " (the same file as " + read + ")";
@@ -137,17 +133,33 @@ std::string checkOutputTarget(const std::string& target, bool force,
                               target + which + " is read by this command and is never overwritten");
         }
     }
+}
+
+std::string checkOutputTarget(const std::string& target, bool force,
+                              const std::vector<std::string>& filesRead) {
+    if (target == kStandardStream) {
+        // Binary audio on a screen is of no use, and can upset the terminal.
+        if (isatty(STDOUT_FILENO) == 1) {
+            throw RenderError(ExitStatus::outputRefused,
+                              "standard output is a terminal; send it into a file or a pipe "
+                              "(quenvale-render IN - --type wav | ...)");
+        }
+        return target;
+    }
+    checkNotRead(target, filesRead);
     std::error_code error;
     const fs::file_status entry = fs::symlink_status(target, error);
     std::string path = throughLinks(target).string();
     const fs::file_status status = fs::status(path, error);
     if (fs::is_directory(status)) {
-        throw cannotWrite(target, "it is a folder");
+        throw cannotWrite(target, "it is a folder (--out-dir DIR renders into one)");
     }
     if (fs::exists(status) && !fs::is_regular_file(status)) {
-        throw RenderError(ExitStatus::outputRefused,
-                          target + " is " + kindOfSpecialFile(status.type()) +
-                              ", not a regular file, and is never replaced");
+        throw RenderError(
+            ExitStatus::outputRefused,
+            target + " is " + kindOfSpecialFile(status.type()) +
+                ", not a regular file, and is never replaced" +
+                (fs::is_character_file(status) ? " (-n in OUT's place writes no audio file)" : ""));
     }
     if (fs::exists(entry) && !force) {
         throw alreadyExists(target);
@@ -177,7 +189,7 @@ PendingFile::PendingFile(std::string name, std::string targetPath, bool replace)
     }
     // No unnamed files here: a hidden name, removed on every way out that
     // can be caught.
-    createNamed(folder.string(), "");
+    createNamed(folder.string());
     if (path == kStandardStream) {
         std::remove(temporary.c_str());
         temporary.clear();
@@ -185,16 +197,11 @@ PendingFile::PendingFile(std::string name, std::string targetPath, bool replace)
     }
 }
 
-PendingFile::PendingFile(std::string name, std::string targetPath, bool replace, Named)
-    : targetName(std::move(name)), path(std::move(targetPath)), replaceExisting(replace) {
-    createNamed(folderOf(path).string(), fs::path(path).extension().string());
-}
-
-void PendingFile::createNamed(const std::string& folder, const std::string& extension) {
-    std::string pattern = (fs::path(folder) / ".qv-XXXXXX").string() + extension;
+void PendingFile::createNamed(const std::string& folder) {
+    std::string pattern = (fs::path(folder) / ".qv-XXXXXX").string();
     // A signal waits until the new name is known to the handler.
     const SignalsDeferred untilRegistered(SignalsDeferred::Afterwards::nothingWritten);
-    fd = mkostemps(pattern.data(), static_cast<int>(extension.size()), O_CLOEXEC);
+    fd = mkostemp(pattern.data(), O_CLOEXEC);
     if (fd < 0) {
         throw cannotWrite(targetName, folderReason(folder, errno));
     }
@@ -216,16 +223,8 @@ void PendingFile::flushToDisk() {
     if (path == kStandardStream) {
         return;
     }
-    // A named staging file may have been replaced by its writer: the file
-    // to flush is the one under the name.
-    const int flushed = temporary.empty() ? fd : open(temporary.c_str(), O_RDONLY | O_CLOEXEC);
-    const bool done = flushed >= 0 && fsync(flushed) == 0;
-    const int error = errno;
-    if (flushed != fd && flushed >= 0) {
-        close(flushed);
-    }
-    if (!done) {
-        throw cannotWrite(targetName, std::strerror(error));
+    if (fsync(fd) != 0) {
+        throw cannotWrite(targetName, std::strerror(errno));
     }
 }
 
@@ -319,7 +318,7 @@ void PendingFile::withdraw() {
     }
 }
 
-void commitTogether(std::span<PendingFile* const> files) {
+void commitTogether(std::span<PendingFile* const> files, const std::function<void()>& whenInPlace) {
     for (PendingFile* file : files) {
         file->flushToDisk();
     }
@@ -343,6 +342,9 @@ void commitTogether(std::span<PendingFile* const> files) {
             files[earlier]->withdraw();
         }
         throw;
+    }
+    if (whenInPlace) {
+        whenInPlace();
     }
 }
 

@@ -9,6 +9,7 @@
 // in place together: a failure of any removes them all.
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -27,15 +28,20 @@ void reserveStandardDescriptors();
 
 // Refuses a target that is one of `filesRead` (never overwritten, even with
 // --force), that exists while `force` is off, that is a folder or anything
-// else but a regular file, or whose folder is missing or not writable.
-// Returns the path to write: the target, or where its symbolic links lead,
-// so that the output goes through them as cp and sox write. Throws
-// RenderError.
+// else but a regular file, or whose folder is missing or not writable, and
+// standard output ("-") when it is a terminal. Returns the path to write:
+// the target, or where its symbolic links lead, so that the output goes
+// through them as cp and sox write. Throws RenderError.
 std::string checkOutputTarget(const std::string& target, bool force,
                               const std::vector<std::string>& filesRead);
 
-// True when the two names are the same file, or would be once created.
+// True when the two names are the same file (the same device and inode
+// once every symbolic link is followed), or would be once created.
 bool sameFile(const std::string& first, const std::string& second);
+
+// Refuses a target that is one of `filesRead`: a file the command reads is
+// never overwritten, even with --force. Throws RenderError(outputRefused).
+void checkNotRead(const std::string& target, const std::vector<std::string>& filesRead);
 
 class PendingFile {
 public:
@@ -44,22 +50,18 @@ public:
     // `name` is the target as the user gave it, for messages. Throws
     // RenderError(outputFailed).
     PendingFile(std::string name, std::string path, bool replaceExisting);
-    // A file written by a library that wants a name of its own: a hidden
-    // one beside the target, with the target's extension (stagingPath).
-    struct Named {};
-    PendingFile(std::string name, std::string path, bool replaceExisting, Named);
     ~PendingFile();
     PendingFile(const PendingFile&) = delete;
     PendingFile& operator=(const PendingFile&) = delete;
 
     int descriptor() const { return fd; }
     const std::string& name() const { return targetName; }
-    const std::string& stagingPath() const { return temporary; }
 
 private:
-    friend void commitTogether(std::span<PendingFile* const> files);
+    friend void commitTogether(std::span<PendingFile* const> files,
+                               const std::function<void()>& whenInPlace);
 
-    void createNamed(const std::string& folder, const std::string& extension);
+    void createNamed(const std::string& folder);
     void flushToDisk();
     void copyToStandardOutput();
     void moveIntoPlace();
@@ -77,8 +79,10 @@ private:
 
 // Puts every file in place, or none: a failure removes those already put
 // in place (an earlier file that one of them replaced is gone by then).
-// Throws RenderError(outputFailed) or (outputRefused).
-void commitTogether(std::span<PendingFile* const> files);
+// `whenInPlace` is told once all are, before a signal that came meanwhile
+// ends the process. Throws RenderError(outputFailed) or (outputRefused).
+void commitTogether(std::span<PendingFile* const> files,
+                    const std::function<void()>& whenInPlace = {});
 
 // A small file (a preset) written through a PendingFile.
 void writeWholeFile(PendingFile& file, std::span<const uint8_t> bytes);

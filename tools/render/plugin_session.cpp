@@ -1,8 +1,8 @@
 #include "plugin_session.h"
 
 #include "exit_status.h"
-#include "plugin/plugin_entry.h"
 #include "product/state.h"
+#include "vst2/shell/plugin_entry.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -63,7 +63,7 @@ PluginSession::PluginSession() {
     static std::mutex generatorInUse;
     const std::lock_guard<std::mutex> turn(generatorInUse);
     std::srand(kDitherSeed);
-    vst2::AEffect* record = pluginEntry(host::basicHostCallback);
+    vst2::AEffect* record = vst2_shell::pluginEntry(host::basicHostCallback);
     if (!record) {
         throw pluginFailed("could not be created");
     }

@@ -1,6 +1,7 @@
 #include "preset_file.h"
 
-#include "vst2/aeffect.h"
+#include "product/state.h"
+#include "vst2/interface/aeffect.h"
 
 #include <algorithm>
 #include <cctype>
@@ -104,9 +105,9 @@ std::optional<std::vector<uint8_t>> chunkOf(std::span<const uint8_t> bytes,
                 std::to_string(bytes.size() - chunkOffset) + " bytes that follow";
         return std::nullopt;
     }
-    if (chunkSize != plugin.chunkSize) {
-        error = "holds a state chunk of " + std::to_string(chunkSize) + " bytes, expected " +
-                std::to_string(plugin.chunkSize);
+    if (!product::loadState(bytes.data() + chunkOffset, chunkSize)) {
+        error = "holds a state chunk of " + std::to_string(chunkSize) + " bytes, fewer than the " +
+                std::to_string(product::kFirstStateSize) + " of the smallest state";
         return std::nullopt;
     }
     return std::vector<uint8_t>(bytes.begin() + static_cast<std::ptrdiff_t>(chunkOffset),

@@ -2,12 +2,15 @@
 
 #include "exit_status.h"
 #include "options.h"
+#include "output_file.h"
 #include "tools/analysis/analysis_report.h"
 #include "tools/analysis/response_plot.h"
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstdio>
+#include <span>
 
 namespace quenvale::render {
 
@@ -79,20 +82,33 @@ analysis::AnalyzedResponse ResponseAnalysisSink::finish() {
 }
 
 void reportResponse(const analysis::AnalyzedResponse& response,
-                    const analysis::ResponseDescription& description, const Options& options) {
+                    const analysis::ResponseDescription& description, const Options& options,
+                    const ResponseTargets& targets) {
     if (options.analyze) {
         const std::string report =
             options.json
                 ? analysis::formatAnalysisJson(description, response.sampleRate, response.channels)
                 : analysis::formatAnalysisText(response.channels);
-        std::fputs(report.c_str(), stdout);
-        std::fflush(stdout);
+        if (targets.report) {
+            writeWholeFile(
+                *targets.report,
+                std::span(reinterpret_cast<const uint8_t*>(report.data()), report.size()));
+        } else {
+            std::fputs(report.c_str(), stdout);
+            std::fflush(stdout);
+        }
     }
-    if (!options.plotPath.empty()) {
-        std::string error;
-        if (!analysis::writeResponsePlot(options.plotPath, response, description, options.plotSize,
-                                         error)) {
-            throw RenderError(ExitStatus::outputFailed, error);
+    if (targets.plot) {
+        PendingFile& plot = *targets.plot;
+        const auto failure = analysis::writeResponsePlot(
+            *analysis::plotFormatOf(options.plotPath),
+            [&plot](std::span<const unsigned char> bytes) {
+                return writeAll(plot.descriptor(), bytes.data(), bytes.size());
+            },
+            response, description, options.plotSize);
+        if (failure) {
+            throw RenderError(ExitStatus::outputFailed,
+                              "cannot write plot " + plot.name() + ": " + *failure);
         }
     }
 }

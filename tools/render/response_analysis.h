@@ -56,10 +56,20 @@ private:
     std::vector<double> rightSamples;
 };
 
-// Prints the analysis on stdout (a table, or JSON with --json) when asked
-// for and writes the plot when asked for. Throws RenderError(outputFailed)
-// when the plot cannot be written.
+class PendingFile;
+
+// Where the analysis goes: the report into a file of its own (a batch's)
+// or else on stdout, the plot into its file when one is asked for.
+struct ResponseTargets {
+    PendingFile* report = nullptr;
+    PendingFile* plot = nullptr;
+};
+
+// Writes the analysis (a table, or JSON with --json) when asked for and the
+// plot when asked for. Throws RenderError(outputFailed) when a file cannot
+// be written.
 void reportResponse(const analysis::AnalyzedResponse& response,
-                    const analysis::ResponseDescription& description, const Options& options);
+                    const analysis::ResponseDescription& description, const Options& options,
+                    const ResponseTargets& targets);
 
 } // namespace quenvale::render

@@ -5,7 +5,8 @@
 // protected around a buffer, or a floating-point trap fires, the signal
 // handler reports the call in progress and what it did as the check's
 // verdict, instead of leaving a bare "died of signal N" (or, for a write past
-// a heap buffer, a later abort of the C library that names nothing).
+// a heap buffer, a later abort of the C library that names nothing). The
+// protected pages are the host's guarded memory (tools/host/guarded_memory.h).
 
 #include <cstddef>
 #include <string>
@@ -26,29 +27,6 @@ public:
     ~NotedCall();
     NotedCall(const NotedCall&) = delete;
     NotedCall& operator=(const NotedCall&) = delete;
-};
-
-// Memory in whole pages with an inaccessible page on either side. A write
-// past either end faults at once and is reported as a write beyond the guard
-// zone around `name` (e.g. "output 0").
-class GuardedPages {
-public:
-    GuardedPages(size_t minimumBytes, const std::string& name);
-    ~GuardedPages();
-    GuardedPages(GuardedPages&& other) noexcept;
-    GuardedPages& operator=(GuardedPages&&) = delete;
-    GuardedPages(const GuardedPages&) = delete;
-    GuardedPages& operator=(const GuardedPages&) = delete;
-
-    void* data() const { return usable; }
-    size_t size() const { return usableBytes; }
-
-private:
-    unsigned char* mapping = nullptr;
-    size_t mappingBytes = 0;
-    void* usable = nullptr;
-    size_t usableBytes = 0;
-    int slot = -1;
 };
 
 } // namespace quenvale::validate

@@ -30,8 +30,9 @@ constexpr const char* kUsage =
     "(cold, warm, 64 instances, 1000 cycles), parameter values and texts,\n"
     "out-of-range values (0, 1, NaN, +-Inf, -1, 2, 1e30), the state (round trip,\n"
     "damaged states), processing over sample rates 8000..384000 and block sizes\n"
-    "1..4096 and larger with noise, silence, subnormal and full-scale input, rate\n"
-    "and block-size changes, automation between and within blocks, in-place and\n"
+    "1..8192 (1..4096 as declared, then blocks past the declared size up to 8192)\n"
+    "with noise, silence, subnormal and full-scale input, rate and block-size\n"
+    "changes, automation between and within blocks, in-place and\n"
     "crossed buffers, processing beside parameter and state requests on a second\n"
     "thread, the state saved on two threads while a third loads it and a fourth\n"
     "processes, and every request that computes made from a thread that traps every\n"
@@ -85,9 +86,9 @@ unsigned long long numberArgument(int argc, char** argv, int& i) {
     return *value;
 }
 
-// The watchdog of each check is an alarm, which counts whole seconds in an
-// unsigned int. Every check has one: without it a hanging plug-in would hang
-// the validator, so 0 is refused rather than taken for "no limit".
+// Each check's deadline is kept in whole seconds in an unsigned int. Every
+// check has one: without it a hanging plug-in would hang the validator, so 0
+// is refused rather than taken for "no limit".
 unsigned timeoutArgument(int argc, char** argv, int& i) {
     const char* text = i + 1 < argc ? argv[i + 1] : "";
     const unsigned long long seconds = numberArgument(argc, argv, i);

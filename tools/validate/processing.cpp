@@ -154,8 +154,12 @@ ProcessBuffers<Sample>::ProcessBuffers(const host::HostedPlugin& plugin, int cap
     // a plug-in that reads past the frame count.
     inputStorage.assign(inputs, std::vector<Sample>(frames, Sample(0)));
     for (size_t channel = 0; channel < outputs; ++channel) {
-        outputPages.emplace_back((frames + 2 * size_t{kGuardFrames}) * sizeof(Sample),
-                                 "output " + std::to_string(channel));
+        const std::string output = "output " + std::to_string(channel);
+        outputPages.emplace_back(
+            (frames + 2 * size_t{kGuardFrames}) * sizeof(Sample),
+            host::GuardedPages::Findings{
+                "wrote beyond the guard zone before the start of " + output,
+                "wrote beyond the guard zone past the frame count of " + output});
         std::fill(ownOutputBegin(channel), ownOutputEnd(channel), SamplePatterns<Sample>::guard());
         size_t partner = channel;
         if (layout == BufferLayout::Crossed) {

@@ -8,6 +8,7 @@
 
 #include "fault_report.h"
 #include "host_arithmetic.h"
+#include "tools/host/guarded_memory.h"
 #include "tools/host/plugin_format.h"
 #include "tools/host/plugin_host.h"
 
@@ -89,7 +90,7 @@ private:
     // Each output channel's own buffer, in pages of its own: a block's frames
     // end kGuardFrames before the protected page behind it, and everything
     // else in it holds the guard pattern.
-    std::vector<GuardedPages> outputPages;
+    std::vector<host::GuardedPages> outputPages;
     // The input channel an aliased output channel lives in, else null.
     std::vector<std::vector<Sample>*> aliasedInput;
     std::vector<Sample*> inputPointers;

@@ -2,10 +2,11 @@
 
 #include "validation.h"
 
+#include "tools/host/guarded_memory.h"
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdio>
-#include <vector>
 
 namespace quenvale::validate {
 
@@ -14,8 +15,6 @@ namespace {
 // The host's unused buffer: neither a terminator nor a plausible character,
 // so an untouched buffer and a missing terminator both show.
 constexpr char kUnwrittenByte = '\x7f';
-constexpr unsigned char kGuardByte = 0xa5;
-constexpr size_t kGuardBytes = 256;
 
 // Printable ASCII as it stands, everything else as \xNN.
 std::string quoted(const char* text, size_t length) {
@@ -33,13 +32,15 @@ std::string quoted(const char* text, size_t length) {
     return result + "\"";
 }
 
-size_t bytesWrittenPastEnd(const std::vector<char>& buffer, size_t capacity) {
-    for (size_t i = buffer.size(); i > capacity; --i) {
-        if (static_cast<unsigned char>(buffer[i - 1]) != kGuardByte) {
-            return i - capacity;
-        }
+// What a plug-in wrote, quoted as far as a line of the report has room.
+std::string shownText(const char* begin, const char* end) {
+    constexpr size_t kShownBytes = 80;
+    const auto length = static_cast<size_t>(end - begin);
+    if (length <= kShownBytes) {
+        return quoted(begin, length);
     }
-    return 0;
+    return quoted(begin, kShownBytes) + " and " + std::to_string(length - kShownBytes) +
+           " more bytes";
 }
 
 } // namespace
@@ -47,34 +48,31 @@ size_t bytesWrittenPastEnd(const std::vector<char>& buffer, size_t capacity) {
 TextReply requestText(const host::PluginInstance& instance, vst2::VstInt32 opcode,
                       vst2::VstInt32 index, size_t limit, const std::string& request) {
     const size_t capacity = limit + 1;
-    std::vector<char> buffer(capacity + kGuardBytes, static_cast<char>(kGuardByte));
-    std::fill_n(buffer.begin(), capacity, kUnwrittenByte);
-    const auto pastCapacity = buffer.begin() + static_cast<std::ptrdiff_t>(capacity);
+    const host::FillBuffer buffer(capacity, request,
+                                  "its " + std::to_string(capacity) + "-byte buffer (" +
+                                      std::to_string(limit) + " characters and the zero)",
+                                  kUnwrittenByte);
+    const auto* text = static_cast<const char*>(buffer.data());
+    const char* pastCapacity = text + capacity;
 
     TextReply reply;
     reply.answer = instance.dispatch(opcode, index, 0, buffer.data());
 
-    const size_t overrun = bytesWrittenPastEnd(buffer, capacity);
-    if (overrun > 0) {
-        const auto end = std::find(buffer.begin(), buffer.end(), '\0');
-        const size_t shown = static_cast<size_t>(
-            std::min(end, pastCapacity + static_cast<std::ptrdiff_t>(overrun)) - buffer.begin());
-        throw CheckFailure(request + " wrote " + std::to_string(overrun) + " byte(s) past its " +
-                           std::to_string(capacity) + "-byte buffer (" + std::to_string(limit) +
-                           " characters and the zero): " + quoted(buffer.data(), shown));
+    if (const size_t overrun = buffer.overrun(); overrun > 0) {
+        const char* end = std::find(text, pastCapacity + overrun, '\0');
+        throw CheckFailure(buffer.overrunFinding() + ": " + shownText(text, end));
     }
     reply.written =
-        std::any_of(buffer.begin(), pastCapacity, [](char byte) { return byte != kUnwrittenByte; });
+        std::any_of(text, pastCapacity, [](char byte) { return byte != kUnwrittenByte; });
     if (!reply.written) {
         return reply;
     }
-    const auto terminator = std::find(buffer.begin(), pastCapacity, '\0');
+    const char* terminator = std::find(text, pastCapacity, '\0');
     if (terminator == pastCapacity) {
         throw CheckFailure(request + " left no terminating zero within its " +
-                           std::to_string(capacity) +
-                           "-byte buffer: " + quoted(buffer.data(), capacity));
+                           std::to_string(capacity) + "-byte buffer: " + quoted(text, capacity));
     }
-    reply.text.assign(buffer.begin(), terminator);
+    reply.text.assign(text, terminator);
     return reply;
 }
 

@@ -10,7 +10,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace quenvale::host {
@@ -21,15 +23,22 @@ using namespace clap;
 
 class ClapPlugin final : public HostedPlugin {
 public:
-    explicit ClapPlugin(std::unique_ptr<ClapInstance> plugin) : instance(std::move(plugin)) {
-        if (const auto* params = instance->extension<clap_plugin_params>(kParamsExtension)) {
-            const uint32_t count = params->count(&instance->plugin());
-            for (uint32_t index = 0; index < count; ++index) {
-                clap_param_info info{};
-                if (params->get_info(&instance->plugin(), index, &info)) {
-                    ids.push_back(info.id);
-                    names.emplace_back(info.name);
-                }
+    // The parameters the plug-in describes, of `count`, which the caller
+    // has bounded.
+    ClapPlugin(std::unique_ptr<ClapInstance> plugin, uint32_t count) : instance(std::move(plugin)) {
+        const auto* params = instance->extension<clap_plugin_params>(kParamsExtension);
+        for (uint32_t index = 0; index < count; ++index) {
+            const FillBuffer buffer(sizeof(clap_param_info),
+                                    "clap.params get_info of parameter " + std::to_string(index),
+                                    "its clap_param_info of " +
+                                        std::to_string(sizeof(clap_param_info)) + " bytes");
+            const bool described =
+                params->get_info(&instance->plugin(), index, buffer.as<clap_param_info>());
+            buffer.requireNoOverrun();
+            if (described) {
+                const clap_param_info& info = *buffer.as<clap_param_info>();
+                ids.push_back(info.id);
+                names.emplace_back(info.name, strnlen(info.name, sizeof info.name));
             }
         }
         pending = std::make_unique<PendingValue[]>(ids.size());
@@ -152,17 +161,21 @@ public:
     explicit ClapLibrary(std::unique_ptr<ClapModule> module) : module(std::move(module)) {}
 
     std::unique_ptr<HostedPlugin> instantiate(std::string& error) const override {
-        const clap_plugin_descriptor* descriptor = module->firstDescriptor();
+        const clap_plugin_descriptor* descriptor = module->firstDescriptor(error);
         if (descriptor == nullptr) {
-            error = "the CLAP factory describes no plug-in";
             return nullptr;
         }
-        auto instance = ClapInstance::create(*module, descriptor->id);
+        auto instance = ClapInstance::create(*module, descriptor->id, error);
         if (!instance) {
-            error = std::string("the CLAP factory made no plug-in ") + descriptor->id;
             return nullptr;
         }
-        return std::make_unique<ClapPlugin>(std::move(instance));
+        const auto* params = instance->extension<clap_plugin_params>(kParamsExtension);
+        const uint32_t count = params != nullptr ? params->count(&instance->plugin()) : 0;
+        error = excessiveCount("the plug-in's clap.params", count, "parameters", kMostParameters);
+        if (!error.empty()) {
+            return nullptr;
+        }
+        return std::make_unique<ClapPlugin>(std::move(instance), count);
     }
 
 private:

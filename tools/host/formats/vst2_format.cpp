@@ -19,7 +19,18 @@ public:
             error = "the VST 2.4 entry returned no plug-in record";
             return nullptr;
         }
-        return std::make_unique<Vst2Plugin>(effect);
+        auto plugin = std::make_unique<Vst2Plugin>(effect);
+        error =
+            excessiveCount("the plug-in record", effect->numParams, "parameters", kMostParameters);
+        for (const vst2::VstInt32 channels : {effect->numInputs, effect->numOutputs}) {
+            if (error.empty()) {
+                error = excessiveCount("the plug-in record", channels, "channels", kMostChannels);
+            }
+        }
+        if (!error.empty()) {
+            return nullptr;
+        }
+        return plugin;
     }
 
 private:

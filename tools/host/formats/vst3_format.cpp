@@ -7,8 +7,9 @@
 // their frames.
 
 #include "tools/host/dynamic_library.h"
+#include "tools/host/guarded_memory.h"
 #include "tools/host/plugin_format.h"
-#include "vst3/vst3_abi.h"
+#include "vst3/interface/vst3_abi.h"
 
 #include <algorithm>
 #include <atomic>
@@ -211,26 +212,40 @@ struct PendingValue {
 class Vst3Plugin final : public HostedPlugin {
 public:
     Vst3Plugin(IComponent* component, IAudioProcessor* processor, IEditController* controller)
-        : component(component), processor(processor), controller(controller) {
-        for (int32 index = 0; index < controller->getParameterCount(); ++index) {
-            ParameterInfo info{};
-            controller->getParameterInfo(index, &info);
-            parameters.push_back(info);
-            ids.push_back(info.id);
+        : component(component), processor(processor), controller(controller) {}
+
+    // Reads the parameters and the main buses and sets up the buses, as a
+    // host does before processing; empty, or what the plug-in declared or
+    // wrote that this host cannot take.
+    std::string readLayout() {
+        const int32 count = controller->getParameterCount();
+        if (std::string excess =
+                excessiveCount("the edit controller", count, "parameters", kMostParameters);
+            !excess.empty()) {
+            return excess;
+        }
+        for (int32 index = 0; index < count; ++index) {
+            const FillBuffer info(
+                sizeof(ParameterInfo), "getParameterInfo of parameter " + std::to_string(index),
+                "its ParameterInfo of " + std::to_string(sizeof(ParameterInfo)) + " bytes");
+            controller->getParameterInfo(index, info.as<ParameterInfo>());
+            if (std::string overrun = info.overrunFinding(); !overrun.empty()) {
+                return overrun;
+            }
+            parameters.push_back(*info.as<ParameterInfo>());
+            ids.push_back(parameters.back().id);
         }
         pending = std::make_unique<PendingValue[]>(parameters.size());
         changes = std::make_unique<BlockChanges>(ids);
         for (BusDirection direction : {kInput, kOutput}) {
-            BusInfo bus{};
-            if (component->getBusCount(kAudio, direction) > 0 &&
-                component->getBusInfo(kAudio, direction, 0, &bus) == kResultOk) {
-                (direction == kInput ? inputs : outputs) = bus.channelCount;
-                component->activateBus(kAudio, direction, 0, 1);
+            if (std::string problem = readMainBus(direction); !problem.empty()) {
+                return problem;
             }
         }
         SpeakerArrangement in = kStereo;
         SpeakerArrangement out = kStereo;
         processor->setBusArrangements(&in, 1, &out, 1);
+        return {};
     }
 
     ~Vst3Plugin() override {
@@ -263,12 +278,13 @@ public:
         pending[index].waiting.store(true, std::memory_order_release);
     }
     std::string parameterText(size_t index) const override {
-        String128 text{};
-        if (controller->getParamStringByValue(
-                ids[index], controller->getParamNormalized(ids[index]), text) != kResultOk) {
-            return {};
-        }
-        return narrow(text, 128);
+        const FillBuffer text(sizeof(String128), "getParamStringByValue",
+                              "its String128 of " + std::to_string(sizeof(String128)) + " bytes");
+        auto* wide = static_cast<char16*>(text.data());
+        const tresult answer = controller->getParamStringByValue(
+            ids[index], controller->getParamNormalized(ids[index]), wide);
+        text.requireNoOverrun();
+        return answer == kResultOk ? narrow(wide, 128) : std::string();
     }
     std::optional<float> parameterFromText(size_t index, std::string_view text) override {
         String128 wide{};
@@ -332,6 +348,31 @@ public:
     }
 
 private:
+    std::string readMainBus(BusDirection direction) {
+        if (component->getBusCount(kAudio, direction) <= 0) {
+            return {};
+        }
+        const char* name = direction == kInput ? "input" : "output";
+        const FillBuffer bus(sizeof(BusInfo), std::string("getBusInfo of the main audio ") + name,
+                             "its BusInfo of " + std::to_string(sizeof(BusInfo)) + " bytes");
+        const tresult answer = component->getBusInfo(kAudio, direction, 0, bus.as<BusInfo>());
+        if (std::string overrun = bus.overrunFinding(); !overrun.empty()) {
+            return overrun;
+        }
+        if (answer != kResultOk) {
+            return {};
+        }
+        const int32 channels = bus.as<BusInfo>()->channelCount;
+        if (std::string excess = excessiveCount(std::string("the main audio ") + name + " bus",
+                                                channels, "channels", kMostChannels);
+            !excess.empty()) {
+            return excess;
+        }
+        (direction == kInput ? inputs : outputs) = channels;
+        component->activateBus(kAudio, direction, 0, 1);
+        return {};
+    }
+
     void collectChanges(std::span<const ParameterChange> blockChanges) {
         changes->clear();
         for (size_t index = 0; index < parameters.size(); ++index) {
@@ -407,27 +448,26 @@ public:
 
     std::unique_ptr<HostedPlugin> instantiate(std::string& error) const override {
         void* object = nullptr;
-        if (factory->createInstance(classId.data(), IComponent::iid.data(), &object) != kResultOk ||
-            object == nullptr) {
-            error = "the VST3 factory created no component";
+        const tresult created =
+            factory->createInstance(classId.data(), IComponent::iid.data(), &object);
+        if (created != kResultOk || object == nullptr) {
+            error = created == kResultOk
+                        ? "the VST3 factory's createInstance(IComponent) returned kResultOk and "
+                          "a NULL object"
+                        : "the VST3 factory created no component";
             return nullptr;
         }
         auto* component = static_cast<IComponent*>(object);
         component->initialize(&context);
-        IAudioProcessor* processor = nullptr;
+        IAudioProcessor* processor = queried<IAudioProcessor>(*component, "IAudioProcessor", error);
         IEditController* controller = nullptr;
-        component->queryInterface(IAudioProcessor::iid.data(),
-                                  reinterpret_cast<void**>(&processor));
-        const bool single =
-            component->queryInterface(IEditController::iid.data(),
-                                      reinterpret_cast<void**>(&controller)) == kResultOk;
-        if (single) {
-            controller->initialize(&context);
-        } else {
-            controller = separateController(component);
+        if (processor != nullptr) {
+            controller = editController(*component, error);
         }
-        if (processor == nullptr || controller == nullptr) {
-            error = "the VST3 component is no audio processor or has no edit controller";
+        if (controller == nullptr) {
+            if (error.empty()) {
+                error = "the VST3 component is no audio processor or has no edit controller";
+            }
             if (processor != nullptr) {
                 processor->release();
             }
@@ -435,17 +475,51 @@ public:
             component->release();
             return nullptr;
         }
-        return std::make_unique<Vst3Plugin>(component, processor, controller);
+        auto plugin = std::make_unique<Vst3Plugin>(component, processor, controller);
+        error = plugin->readLayout();
+        if (!error.empty()) {
+            return nullptr;
+        }
+        return plugin;
     }
 
 private:
-    IEditController* separateController(IComponent* component) const {
+    // The interface of `object`, or null; a NULL object with kResultOk is the
+    // plug-in's fault, named in `error`.
+    template <typename Interface>
+    static Interface* queried(FUnknown& object, const char* name, std::string& error) {
+        void* found = nullptr;
+        const tresult answer = object.queryInterface(Interface::iid.data(), &found);
+        if (answer == kResultOk && found == nullptr) {
+            error =
+                std::string("queryInterface(") + name + ") returned kResultOk and a NULL object";
+        }
+        return answer == kResultOk ? static_cast<Interface*>(found) : nullptr;
+    }
+
+    // The component's own controller, initialized, or the separate one its
+    // class id names; null with any fault in `error`.
+    IEditController* editController(IComponent& component, std::string& error) const {
+        if (auto* single = queried<IEditController>(component, "IEditController", error)) {
+            single->initialize(&context);
+            return single;
+        }
+        return error.empty() ? separateController(component, error) : nullptr;
+    }
+
+    IEditController* separateController(IComponent& component, std::string& error) const {
         TUID controllerId{};
         void* object = nullptr;
-        if (component->getControllerClassId(controllerId) != kResultOk ||
-            factory->createInstance(controllerId, IEditController::iid.data(), &object) !=
-                kResultOk ||
-            object == nullptr) {
+        if (component.getControllerClassId(controllerId) != kResultOk) {
+            return nullptr;
+        }
+        const tresult created =
+            factory->createInstance(controllerId, IEditController::iid.data(), &object);
+        if (created == kResultOk && object == nullptr) {
+            error = "the VST3 factory's createInstance(IEditController) returned kResultOk and a "
+                    "NULL object";
+        }
+        if (created != kResultOk || object == nullptr) {
             return nullptr;
         }
         auto* controller = static_cast<IEditController*>(object);
@@ -495,21 +569,48 @@ public:
                 modulePath.string() + " is not a VST3 module: no GetPluginFactory or no factory";
             return nullptr;
         }
-        for (int32 index = 0; index < factory->countClasses(); ++index) {
-            PClassInfo info{};
-            if (factory->getClassInfo(index, &info) == kResultOk &&
-                std::strcmp(info.category, kAudioEffectClass) == 0) {
-                Identifier classId{};
-                std::memcpy(classId.data(), info.cid, classId.size());
-                return std::make_unique<Vst3Library>(std::move(module), factory, classId);
-            }
+        Identifier classId{};
+        const std::string problem = findEffectClass(*factory, classId);
+        if (problem.empty()) {
+            return std::make_unique<Vst3Library>(std::move(module), factory, classId);
         }
         factory->release();
-        error = modulePath.string() + " has no audio effect class";
+        error = modulePath.string() + ": " + problem;
         return nullptr;
     }
 
 private:
+    // More classes than any module holds: a count beyond it is a lie, and
+    // asking for each would take hours.
+    static constexpr size_t kMostClasses = 1024;
+
+    // The first audio effect class of the factory, or what keeps it from
+    // being found.
+    static std::string findEffectClass(IPluginFactory& factory, Identifier& classId) {
+        const int32 count = factory.countClasses();
+        if (std::string excess = excessiveCount("its factory", count, "classes", kMostClasses);
+            !excess.empty()) {
+            return excess;
+        }
+        for (int32 index = 0; index < count; ++index) {
+            const FillBuffer buffer(
+                sizeof(PClassInfo), "getClassInfo of class " + std::to_string(index),
+                "its PClassInfo of " + std::to_string(sizeof(PClassInfo)) + " bytes");
+            const PClassInfo& info = *buffer.as<PClassInfo>();
+            const bool described =
+                factory.getClassInfo(index, buffer.as<PClassInfo>()) == kResultOk;
+            if (std::string overrun = buffer.overrunFinding(); !overrun.empty()) {
+                return overrun;
+            }
+            if (described &&
+                std::strncmp(info.category, kAudioEffectClass, sizeof info.category) == 0) {
+                std::memcpy(classId.data(), info.cid, classId.size());
+                return {};
+            }
+        }
+        return "it has no audio effect class";
+    }
+
 #if defined(_WIN32)
     static constexpr const char* kEntryNames = "InitDll";
     static bool enter(const DynamicLibrary& module) {
