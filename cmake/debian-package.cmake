@@ -16,16 +16,20 @@ set(package_folder ${CMAKE_BINARY_DIR}/debian-package)
 find_program(QUENVALE_GZIP gzip REQUIRED)
 
 # Compresses SOURCE into the build tree (gzip -9n: best, no name or time in
-# the header) and installs it into DESTINATION under its name plus .gz.
-function(quenvale_install_compressed source destination)
+# the header), installs it into DESTINATION under its name plus .gz and sets
+# OUTPUT_VARIABLE to the compressed file. The caller makes it part of exactly
+# one target, the one that makes SOURCE when SOURCE is generated: the
+# Makefile generators run a custom command once in every target that lists
+# its output, and two runs at once clobber each other's files.
+function(quenvale_install_compressed source destination output_variable)
     get_filename_component(name ${source} NAME)
     set(compressed ${package_folder}/${name}.gz)
     add_custom_command(OUTPUT ${compressed}
         COMMAND ${QUENVALE_GZIP} -9nc ${source} > ${compressed}
         DEPENDS ${source}
         VERBATIM)
-    add_custom_target(compress_${name} ALL DEPENDS ${compressed})
     install(FILES ${compressed} DESTINATION ${destination})
+    set(${output_variable} ${compressed} PARENT_SCOPE)
 endfunction()
 
 if(NOT CMAKE_SYSTEM_NAME STREQUAL "Linux")
@@ -54,7 +58,8 @@ set(doc_destination ${CMAKE_INSTALL_DATADIR}/doc/quenvale)
 string(TIMESTAMP QUENVALE_PACKAGE_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
 configure_file(${PROJECT_SOURCE_DIR}/packaging/changelog.in ${package_folder}/changelog @ONLY)
 
-quenvale_install_compressed(${package_folder}/changelog ${doc_destination})
+quenvale_install_compressed(${package_folder}/changelog ${doc_destination} changelog)
+add_custom_target(compress_changelog ALL DEPENDS ${changelog})
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${PROJECT_SOURCE_DIR}/README.md
     DESTINATION ${doc_destination})
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs DESTINATION ${doc_destination})

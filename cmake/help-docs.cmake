@@ -15,8 +15,8 @@ function(quenvale_help_docs target)
         DEPENDS ${target} ${script}
         COMMENT "Manual page of ${target}"
         VERBATIM)
-    set(outputs ${page})
-    quenvale_install_compressed(${page} ${CMAKE_INSTALL_MANDIR}/man1)
+    quenvale_install_compressed(${page} ${CMAKE_INSTALL_MANDIR}/man1 compressed_page)
+    set(outputs ${page} ${compressed_page})
     if(DOCS_COMPLETION)
         set(completion ${CMAKE_CURRENT_BINARY_DIR}/${target}.bash-completion)
         add_custom_command(OUTPUT ${completion}
@@ -31,9 +31,4 @@ function(quenvale_help_docs target)
                 RENAME ${target})
     endif()
     add_custom_target(${target}-docs ALL DEPENDS ${outputs})
-    # The compressed copy waits for the page: without this, Unix Makefiles
-    # run the page's command in both targets at once, which then race for
-    # its file.
-    get_filename_component(page_name ${page} NAME)
-    add_dependencies(compress_${page_name} ${target}-docs)
 endfunction()

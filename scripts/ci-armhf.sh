@@ -16,7 +16,7 @@ started=$SECONDS
 
 source "$root/scripts/ci-checks.sh"
 
-bash "$root/scripts/install-deps.sh"
+bash "$root/scripts/install-deps.sh" --tests
 bash "$root/scripts/install-foreign-deps.sh" armhf
 cmake -S "$root" -B "$armhf_build" -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/arm-linux-gnueabihf.cmake" \
@@ -31,11 +31,12 @@ work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
 builds_are_armhf_files() {
-    local file status=0
+    local file header status=0
     for file in vst2/Quenvale.so lv2/Quenvale.lv2/quenvale.so tools/render/quenvale-render \
         tests/engine/engine_tests; do
-        readelf -h "$armhf_build/$file" | grep -q -E '^ *Class: *ELF32' &&
-            readelf -h "$armhf_build/$file" | grep -q -E '^ *Machine: *ARM$' || {
+        header="$(readelf -h "$armhf_build/$file")" &&
+            grep -q -E '^ *Class: *ELF32' <<<"$header" &&
+            grep -q -E '^ *Machine: *ARM$' <<<"$header" || {
             echo "  $file is not a 32-bit ARM file"
             status=1
         }

@@ -8,7 +8,7 @@
 # 10 s fails the job; its input is kept in build-fuzz/findings/.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-bash "$root/scripts/install-deps.sh"
+bash "$root/scripts/install-deps.sh" --tests
 seconds="${FUZZ_SECONDS:-60}"
 targets=(dispatcher chunk processing clap)
 

@@ -31,7 +31,7 @@ for step in "${steps[@]}"; do
     esac
 done
 
-bash "$root/scripts/install-deps.sh"
+bash "$root/scripts/install-deps.sh" --tests
 cd "$root"
 mapfile -d '' -t sources < <(git ls-files -z -- '*.c' '*.cc' '*.cpp' '*.h' '*.hpp')
 if [ ${#sources[@]} -eq 0 ]; then

@@ -43,7 +43,7 @@ installs_with_apt() {
         sed 's/^/  /' "$work/apt-install.log"
         return 1
     }
-    dpkg-query -W -f='${Status}\n' quenvale | grep -q -x "install ok installed"
+    [ "$(dpkg-query -W -f='${Status}' quenvale)" = "install ok installed" ]
 }
 
 installs_in_place() {
@@ -73,15 +73,20 @@ readme_links_resolve() {
     [ "$missing" -eq 0 ]
 }
 
+# The listing is read whole first: grep -q ends at its first match, and under
+# pipefail the producer's death by SIGPIPE on its next line would fail the
+# check on a machine with many plug-ins.
 lv2ls_lists_the_uri() {
-    env -u LV2_PATH lv2ls | grep -q -x -F "$lv2_uri"
+    local listing
+    listing="$(env -u LV2_PATH lv2ls)" || return 1
+    grep -q -x -F "$lv2_uri" <<<"$listing"
 }
 
 # Ardour's VST2 scanner on the installed file, then a headless session that
 # finds the plug-in through Ardour's default search path alone.
 ardour_finds_the_plugin() {
     local scanner
-    scanner="$(dpkg-query -L ardour | grep '/ardour-vst-scanner$' | head -n 1)"
+    scanner="$(grep -m 1 '/ardour-vst-scanner$' <<<"$(dpkg-query -L ardour)")"
     (
         export HOME="$work/home"
         export XDG_CONFIG_HOME="$HOME/.config" XDG_CACHE_HOME="$HOME/.cache"
@@ -117,7 +122,7 @@ purges_without_a_trace() {
     [ "${PIPESTATUS[0]}" -eq 0 ]
 }
 
-if dpkg-query -W -f='${Status}' quenvale 2>/dev/null | grep -q "installed"; then
+if [[ "$(dpkg-query -W -f='${Status}' quenvale 2>/dev/null)" == *" installed" ]]; then
     echo "FAILED: quenvale is installed already; this job needs a machine without it"
     exit 1
 fi

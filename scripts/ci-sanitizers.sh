@@ -5,7 +5,7 @@
 # report ends its process with an error, so any report fails the job.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-bash "$root/scripts/install-deps.sh"
+bash "$root/scripts/install-deps.sh" --tests
 jobs="$(nproc)"
 
 # Tests that run the plug-in inside programs built without a sanitizer

@@ -1,12 +1,25 @@
 #!/usr/bin/env bash
-# Installs the Debian packages listed in scripts/ci-packages.txt that are not
+# Installs the Debian packages the build needs (scripts/build-packages.txt:
+# the plug-ins, the tools and the demo) and, with --tests, those the tests
+# and the CI jobs add (scripts/ci-packages.txt), each only when it is not
 # installed yet. Needs root (or sudo) only when something is missing.
+#
+#   scripts/install-deps.sh [--tests]
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-mapfile -t wanted < <(grep -v -E '^\s*(#|$)' "$here/ci-packages.txt")
+lists=("$here/build-packages.txt")
+case "${1-}" in
+"") ;;
+--tests) lists+=("$here/ci-packages.txt") ;;
+*)
+    echo "usage: install-deps.sh [--tests]" >&2
+    exit 2
+    ;;
+esac
+mapfile -t wanted < <(cat "${lists[@]}" | grep -v -E '^\s*(#|$)')
 missing=()
 for package in "${wanted[@]}"; do
-    if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
+    if [ "$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null)" != "install ok installed" ]; then
         missing+=("$package")
     fi
 done

@@ -20,15 +20,15 @@ list="$here/ci-packages-$arch.txt"
 mapfile -t wanted < <(grep -v -E '^\s*(#|$)' "$list")
 missing=()
 for package in "${wanted[@]}"; do
-    if ! dpkg-query -W -f='${Status}' "$package:$arch" 2>/dev/null |
-        grep -q "install ok installed"; then
+    if [ "$(dpkg-query -W -f='${Status}' "$package:$arch" 2>/dev/null)" != \
+        "install ok installed" ]; then
         missing+=("$package:$arch")
     fi
 done
 [ ${#missing[@]} -gt 0 ] || exit 0
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo=sudo
-if ! dpkg --print-foreign-architectures | grep -q -x "$arch"; then
+if ! grep -q -x "$arch" <<<"$(dpkg --print-foreign-architectures)"; then
     $sudo dpkg --add-architecture "$arch"
 fi
 echo "Installing: ${missing[*]}"

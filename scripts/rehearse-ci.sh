@@ -7,11 +7,13 @@
 #                          [--no-apt-cache] [--keep] [BRANCH]
 #   scripts/rehearse-ci.sh --make-base [--base DIR]
 #
-# Copies the base system (default /work/chroot-base, a Debian 12 system made
-# by --make-base) to a scratch folder beside it, clones BRANCH (default: the
-# branch checked out here) of REPO (default: the repository this script
-# belongs to) into /ci/quenvale there, and runs .ci/run in that root with
-# /proc, /sys, /dev, /dev/pts and fresh tmpfs /tmp and /dev/shm mounted.
+# Copies the base system (a Debian 12 system made by --make-base: the folder
+# --base names, else the one $QUENVALE_CI_BASE names, else quenvale-ci-base
+# beside this checkout) to a scratch folder beside it, clones BRANCH
+# (default: the branch checked out here) of REPO (default: the repository
+# this script belongs to) into /ci/quenvale there, and runs .ci/run in that
+# root with /proc, /sys, /dev, /dev/pts and fresh tmpfs /tmp and /dev/shm
+# mounted.
 # Everything runs in a mount and PID namespace of its own: its mounts are
 # never seen outside, and when .ci/run ends every process it left behind
 # (a wineserver, say) ends with it, so a failed or interrupted rehearsal
@@ -29,7 +31,7 @@
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-base=/work/chroot-base
+base="${QUENVALE_CI_BASE:-$(dirname "$(dirname "$here")")/quenvale-ci-base}"
 repo=""
 log=""
 apt_cache=1

@@ -11,9 +11,10 @@
 #  1. scans the plug-in with Ardour's own scanner of the format and checks
 #     the record Ardour keeps of it;
 #  2. builds a session with a stereo track holding a test file, inserts
-#     Quenvale, sets its six parameters by name, saves the session and
-#     exports it to a 32-bit float WAV, once with the plug-in active and once
-#     deactivated, each export in an Ardour process of its own;
+#     Quenvale, sets its six parameters by name, saves the session, and saves
+#     it again with the plug-in deactivated as a second snapshot; exports
+#     both snapshots to 32-bit float WAV files with Ardour's command-line
+#     exporter;
 #  3. checks the exports: the bypassed one equals the input, the wet one is
 #     reverberated and matches quenvale-render on the same file;
 #  4. reloads the saved session, with Ardour's own copies of the parameter
@@ -71,14 +72,14 @@ done
 # larger; a clock out of phase or a parameter that did not arrive gives
 # differences of thousandths and more.
 tolerance=1e-6
-export_preset=4c8d2f7e-1a6b-4e93-9d05-7f3b2c1e8a64
 ardour_timeout=60
 
 lua_host="$(command -v ardour7-lua || true)"
+exporter="$(command -v ardour7-export || true)"
 scanner_name=ardour-vst-scanner
 [ "$format" = vst2 ] || scanner_name=ardour-vst3-scanner
-scanner="$(dpkg-query -L ardour 2>/dev/null | grep "/$scanner_name\$" | head -n 1 || true)"
-if [ -z "$lua_host" ] || [ -z "$scanner" ] || [ ! -x "$scanner" ]; then
+scanner="$(grep -m 1 "/$scanner_name\$" <<<"$(dpkg-query -L ardour 2>/dev/null)" || true)"
+if [ -z "$lua_host" ] || [ -z "$exporter" ] || [ -z "$scanner" ] || [ ! -x "$scanner" ]; then
     echo "SKIPPED: Ardour 7 is not installed (Debian package ardour; scripts/install-deps.sh installs it)"
     exit "$skip_return_code"
 fi
@@ -108,9 +109,8 @@ export XDG_CACHE_HOME="$HOME/.cache"
 export XDG_DATA_HOME="$HOME/.local/share"
 export XDG_RUNTIME_DIR="$HOME/runtime"
 unset DISPLAY WAYLAND_DISPLAY
-mkdir -p "$XDG_CONFIG_HOME/ardour7/export" "$XDG_CACHE_HOME" "$XDG_DATA_HOME" "$XDG_RUNTIME_DIR"
+mkdir -p "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_DATA_HOME" "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
-cp "$here/export/float-wav.format" "$here/export/float-wav.preset" "$XDG_CONFIG_HOME/ardour7/export/"
 
 # Runs one Ardour program, bounded in time, with its output kept in a log that
 # is shown whole when the program fails.
@@ -163,16 +163,25 @@ require_attributes() { # attributes, expected...
     done
 }
 
+# Ardour lists a plug-in only when its module is older than the scanner's
+# record of it, in whole seconds; a module built or copied in the second of
+# the scan would be missing from the session. The copy in the folder Ardour
+# searches is dated back.
+copy_dated_back() { # plug-in, folder
+    mkdir -p "$2"
+    cp -R "$1" "$2/"
+    find "$2" -exec touch -h -d "1 minute ago" {} +
+}
+
 if [ "$format" = vst2 ]; then
     # Ardour finds VST2 plug-ins through LXVST_PATH, by file name.
     export LXVST_PATH="$work/vst"
-    mkdir -p "$LXVST_PATH"
-    linked_plugin="$LXVST_PATH/Quenvale.so"
-    ln -s "$(cd "$(dirname "$plugin")" && pwd)/$(basename "$plugin")" "$linked_plugin"
+    copy_dated_back "$plugin" "$LXVST_PATH"
+    copied_plugin="$LXVST_PATH/$(basename "$plugin")"
     echo "== 1. Ardour's VST2 scanner"
     run_ardour "$work/scan.log" env LD_LIBRARY_PATH="$(dirname "$scanner")" \
-        "$scanner" -f -v "$linked_plugin"
-    record="$(scan_record v2i "$linked_plugin")"
+        "$scanner" -f -v "$copied_plugin"
+    record="$(scan_record v2i "$copied_plugin")"
     # 'quen' read as a big-endian 32-bit number.
     attributes="$(record_attributes VST2Info "$record")"
     require_attributes "$attributes" 'id="1903519086"' \
@@ -183,13 +192,9 @@ if [ "$format" = vst2 ]; then
     plugin_type=LXVST
     plugin_id=Quenvale
 else
-    # Ardour finds VST3 bundles through VST3_PATH, and lists one only when its
-    # module is older than the scanner's record, in whole seconds: the copy
-    # is dated back.
+    # Ardour finds VST3 bundles through VST3_PATH.
     export VST3_PATH="$work/vst3"
-    mkdir -p "$VST3_PATH"
-    cp -R "$plugin" "$VST3_PATH/Quenvale.vst3"
-    find "$VST3_PATH" -exec touch -h -d "1 minute ago" {} +
+    copy_dated_back "$plugin" "$VST3_PATH"
     echo "== 1. Ardour's VST3 scanner"
     run_ardour "$work/scan.log" env LD_LIBRARY_PATH="$(dirname "$scanner")" \
         "$scanner" -f -v "$VST3_PATH/Quenvale.vst3"
@@ -227,26 +232,26 @@ mkdir -p "$audio_folder"
 sox "$input" "$audio_folder/input-L.wav" remix 1
 sox "$input" "$audio_folder/input-R.wav" remix 2
 
+bypassed_snapshot=bypassed
 run_ardour "$work/insert_plugin.log" "$lua_host" "$here/insert_plugin.lua" \
-    "$session" "$session_name" "$plugin_type" "$plugin_id" "${settings[@]}"
+    "$session" "$session_name" "$bypassed_snapshot" "$plugin_type" "$plugin_id" "${settings[@]}"
 show_report "$work/insert_plugin.log"
 
-# Each export in an Ardour process of its own (see export.lua).
-run_ardour "$work/export_wet.log" "$lua_host" "$here/export.lua" \
-    "$session" "$session_name" "$export_preset" "$work/wet"
-show_report "$work/export_wet.log"
-run_ardour "$work/export_bypassed.log" "$lua_host" "$here/export.lua" \
-    "$session" "$session_name" "$export_preset" "$work/bypass" bypassed
-show_report "$work/export_bypassed.log"
-
-# The one WAV file an export folder holds.
-exported_file() {
-    local files=("$1"/*.wav)
-    [ ${#files[@]} -eq 1 ] && [ -f "${files[0]}" ] || fail "Ardour's export left no single WAV file in $1"
-    echo "${files[0]}"
+# Ardour's exporter renders a snapshot's session range through the master bus
+# (32-bit float, at the session's rate, no dither), in a process of its own.
+# Ardour 7.3's export, from this tool and from the Lua interpreter alike, now
+# and then corrupts its own heap (an abort as it finishes, a hang as it
+# starts, samples of freed memory in the file), also in a session with no
+# plug-in at all: a failure here names Ardour's step and shows its log.
+export_snapshot() { # snapshot, output file
+    run_ardour "$work/export_$1.log" "$exporter" -b float -o "$2" "$session" "$1"
+    [ -f "$2" ] || fail "Ardour's exporter wrote no $2 from the snapshot $1"
+    echo "exported the snapshot $1"
 }
-wet="$(exported_file "$work/wet")"
-bypass="$(exported_file "$work/bypass")"
+wet="$work/wet.wav"
+bypass="$work/bypass.wav"
+export_snapshot "$session_name" "$wet"
+export_snapshot "$bypassed_snapshot" "$bypass"
 
 echo "== 3. the exports against the input and quenvale-render"
 reference="$work/reference.wav"

@@ -1,7 +1,8 @@
 -- Inserts a plug-in on the track "Reverb", sets its parameters by name and
--- saves the session with the plug-in in place.
+-- saves the session with the plug-in in place, then saves the same session
+-- with the plug-in deactivated as the snapshot BYPASSED.
 --
---   ardour7-lua insert_plugin.lua SESSION_DIR NAME TYPE PLUGIN NAME=VALUE...
+--   ardour7-lua insert_plugin.lua SESSION_DIR NAME BYPASSED TYPE PLUGIN NAME=VALUE...
 --
 -- TYPE is Ardour's name of the format (LXVST, VST3), PLUGIN the plug-in's
 -- name (VST2) or unique ID (VST3). Prints every parameter as the host reads
@@ -10,11 +11,11 @@
 -- Line by line, so that what was printed survives an abort of Ardour.
 io.stdout:setvbuf("line")
 
-local dir, name, plugin_type, plugin_name = table.unpack(arg, 1, 4)
+local dir, name, bypassed, plugin_type, plugin_name = table.unpack(arg, 1, 5)
 assert(plugin_name and ARDOUR.PluginType[plugin_type],
-    "usage: insert_plugin.lua SESSION_DIR NAME LXVST|VST3 PLUGIN NAME=VALUE...")
+    "usage: insert_plugin.lua SESSION_DIR NAME BYPASSED LXVST|VST3 PLUGIN NAME=VALUE...")
 local settings = {}
-for k = 5, #arg do
+for k = 6, #arg do
     local parameter, value = arg[k]:match("^(.-)=(.+)$")
     assert(parameter and tonumber(value), "not a NAME=VALUE setting: " .. arg[k])
     settings[parameter] = tonumber(value)
@@ -24,7 +25,10 @@ local session = load_session(dir, name)
 assert(session, "Ardour could not load the session " .. dir)
 
 -- Every handle on the session's objects lives in this function, so that all
--- are released before the session closes (see export.lua).
+-- are released before the session closes: a handle still alive then would be
+-- released by the interpreter's own teardown, after the session is gone, and
+-- its destructor would work on freed memory (a double free, or free():
+-- invalid size).
 local function insert_plugin()
     local track = session:route_by_name("Reverb")
     assert(not track:isnil(), "the session has no track Reverb")
@@ -58,9 +62,17 @@ local function insert_plugin()
         local value = ARDOUR.LuaAPI.get_processor_param(processor, index, true)
         print(string.format("  %d %-17s %.9g", index, descriptor[2].label, value))
     end
+
+    session:save_state("", false, false, false, false, false)
+    -- The same session with the plug-in deactivated, as a snapshot of its own
+    -- that the session does not switch to.
+    processor:deactivate()
+    assert(not processor:active(), "Ardour did not deactivate " .. processor:name())
+    session:save_state(bypassed, false, false, false, false, false)
+    print(string.format("saved the session, and as %s with %s deactivated", bypassed,
+        processor:name()))
 end
 
 insert_plugin()
-session:save_state("", false, false, false, false, false)
 collectgarbage()
 close_session()

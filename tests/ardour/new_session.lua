@@ -20,7 +20,7 @@ local session = create_session(dir, name, rate)
 assert(session, "Ardour could not create the session " .. dir)
 
 -- Every handle on the session's objects lives in this function, so that all
--- are released before the session closes (see export.lua).
+-- are released before the session closes (see insert_plugin.lua).
 local function add_track()
     local tracks = session:new_audio_track(2, 2, nil, 1, "Reverb",
         ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true)

@@ -103,7 +103,7 @@ assert(session, "Ardour could not load the session " .. dir)
 
 -- What the host reads back, against the values set. Every handle on the
 -- session's objects lives in this function, so that all are released before
--- the session closes (see export.lua).
+-- the session closes (see insert_plugin.lua).
 local function read_back()
     local wrong = {}
     local track = session:route_by_name("Reverb")

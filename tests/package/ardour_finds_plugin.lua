@@ -28,11 +28,19 @@ for info in ARDOUR.LuaAPI.list_plugins():iter() do
 end
 assert(listed, "Ardour's plug-in list has no VST2 plug-in named " .. plugin_name)
 
-local tracks = session:new_audio_track(2, 2, nil, 1, "Reverb",
-    ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true)
-local processor = ARDOUR.LuaAPI.new_plugin(session, plugin_name, ARDOUR.PluginType.LXVST, "")
-assert(not processor:isnil(), "Ardour could not load " .. plugin_name)
-assert(tracks:front():add_processor_by_index(processor, 0, nil, true),
-    "Ardour could not insert " .. plugin_name .. " on a track")
+-- The handles live in this function and are released before the session
+-- closes (see tests/ardour/insert_plugin.lua).
+local function insert_plugin()
+    local tracks = session:new_audio_track(2, 2, nil, 1, "Reverb",
+        ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true)
+    local processor = ARDOUR.LuaAPI.new_plugin(session, plugin_name, ARDOUR.PluginType.LXVST, "")
+    assert(not processor:isnil(), "Ardour could not load " .. plugin_name)
+    -- 0 is success, and any number is true to Lua.
+    assert(tracks:front():add_processor_by_index(processor, 0, nil, true) == 0,
+        "Ardour could not insert " .. plugin_name .. " on a track")
+end
+
+insert_plugin()
 print(string.format("a session inserted %s from %s", plugin_name, plugin_file))
+collectgarbage()
 close_session()

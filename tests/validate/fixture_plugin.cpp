@@ -275,6 +275,18 @@ void writeText(void* ptr, const char* text) {
     std::strcpy(static_cast<char*>(ptr), text);
 }
 
+// A text of `bytes` bytes, zero included, written past its buffer as a
+// plug-in built without sanitizers writes it: in a sanitizer build of the
+// tests the sanitizer would otherwise stop the write itself before it reaches
+// the validator's guard page, which is what the fault is there to show.
+__attribute__((no_sanitize("address"))) void overrunText(void* ptr, size_t bytes) {
+    volatile char* text = static_cast<char*>(ptr);
+    for (size_t i = 0; i + 1 < bytes; ++i) {
+        text[i] = 'p';
+    }
+    text[bytes - 1] = '\0';
+}
+
 VstIntPtr answerRequest(Fixture& fixture, VstInt32 opcode, VstInt32 index, VstIntPtr value,
                         void* ptr) {
     const DefaultArithmetic arithmetic(fixture.fault == Fault::TrapsExceptions);
@@ -313,8 +325,7 @@ VstIntPtr answerRequest(Fixture& fixture, VstInt32 opcode, VstInt32 index, VstIn
         return 1;
     case effGetProductString:
         if (fixture.fault == Fault::LongProductString) {
-            std::memset(ptr, 'p', productStringBytes - 1);
-            static_cast<char*>(ptr)[productStringBytes - 1] = '\0';
+            overrunText(ptr, productStringBytes);
         } else {
             writeText(ptr, "Validator fixture");
         }
