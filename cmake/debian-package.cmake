@@ -5,7 +5,8 @@
 #
 # The documentation folder /usr/share/doc/quenvale holds what Debian's
 # policy asks for in every package (the copyright file and the changelog,
-# gzip-compressed with no time stamp) and the README.
+# gzip-compressed with no time stamp) and the README, with the pages of docs/
+# it links to beside it.
 set(QUENVALE_MAINTAINER "morvantic <plugins@morvantic.example>")
 # Folders the installation creates get 0755 whatever the umask.
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
@@ -61,6 +62,7 @@ quenvale_install_compressed(${package_folder}/changelog ${doc_destination} chang
 add_custom_target(compress_changelog ALL DEPENDS ${changelog})
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${PROJECT_SOURCE_DIR}/README.md
     DESTINATION ${doc_destination})
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs DESTINATION ${doc_destination})
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME quenvale)

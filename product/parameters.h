@@ -21,8 +21,8 @@ enum class DisplayRule {
 };
 
 struct ParameterDescription {
-    const char* name;     // VST3, CLAP: whole words
-    const char* vst2Name; // VST 2.4 and LV2: at most 8 characters
+    const char* name;     // VST3, CLAP, LV2: whole words
+    const char* vst2Name; // VST 2.4: at most 8 characters
     const char* symbol;   // LV2 port symbol
     float defaultValue;
     DisplayRule display;

@@ -61,6 +61,18 @@ installs_in_place() {
     [ "$missing" -eq 0 ]
 }
 
+# Every page the installed README links to lies beside it.
+readme_links_resolve() {
+    local folder=/usr/share/doc/quenvale missing=0 link
+    while read -r link; do
+        [ -f "$folder/$link" ] || {
+            echo "  missing: $folder/$link"
+            missing=1
+        }
+    done < <(grep -o '](docs/[^)#]*' "$folder/README.md" | cut -c 3- | sort -u)
+    [ "$missing" -eq 0 ]
+}
+
 # The listing is read whole first: grep -q ends at its first match, and under
 # pipefail the producer's death by SIGPIPE on its next line would fail the
 # check on a machine with many plug-ins.
@@ -119,6 +131,7 @@ system_files >"$work/before.txt"
 check "lintian finds no error in $(basename "$package")" lintian_finds_no_error
 check "apt-get installs $(basename "$package")" installs_with_apt
 check "the files are in their Debian places" installs_in_place
+check "the README's links lead to pages installed beside it" readme_links_resolve
 check "lv2ls lists $lv2_uri with no LV2_PATH" lv2ls_lists_the_uri
 check "Ardour finds and inserts Quenvale with no VST2 path set" ardour_finds_the_plugin
 check "quenvale-render --version runs from /usr/bin" render_runs_from_path

@@ -93,28 +93,38 @@ std::vector<std::string> all(const Fields& fields, const std::string& key) {
 
 const std::string kLv2 = "http://lv2plug.in/ns/lv2core#";
 
+const std::string kPortGroups = "http://lv2plug.in/ns/ext/port-groups#";
+
 struct ExpectedPort {
     int index;
     const char* type;
     const char* direction;
     const char* symbol;
     const char* name;
+    const char* group;       // below the plug-in's URI; "" for none
+    const char* designation; // in the port-groups vocabulary; "" for none
 };
 
-// The six controls carry the names the VST 2.4 plug-in shows for its
-// parameters, in the same order.
+// The audio ports are a stereo input and a stereo output group, left and
+// right. The six controls carry the whole names VST3 and CLAP show for the
+// parameters, in the same order; the symbols are those LV2 sessions saved.
 const ExpectedPort kExpectedPorts[] = {
-    {0, "AudioPort", "InputPort", "in_left", "Left In"},
-    {1, "AudioPort", "InputPort", "in_right", "Right In"},
-    {2, "AudioPort", "OutputPort", "out_left", "Left Out"},
-    {3, "AudioPort", "OutputPort", "out_right", "Right Out"},
-    {4, "ControlPort", "InputPort", "regen", "Regen"},
-    {5, "ControlPort", "InputPort", "derez", "Derez"},
-    {6, "ControlPort", "InputPort", "filter", "Filter"},
-    {7, "ControlPort", "InputPort", "early_rf", "EarlyRF"},
-    {8, "ControlPort", "InputPort", "position", "Positin"},
-    {9, "ControlPort", "InputPort", "dry_wet", "Dry/Wet"},
+    {0, "AudioPort", "InputPort", "in_left", "Left In", "#in", "left"},
+    {1, "AudioPort", "InputPort", "in_right", "Right In", "#in", "right"},
+    {2, "AudioPort", "OutputPort", "out_left", "Left Out", "#out", "left"},
+    {3, "AudioPort", "OutputPort", "out_right", "Right Out", "#out", "right"},
+    {4, "ControlPort", "InputPort", "regen", "Regen", "", ""},
+    {5, "ControlPort", "InputPort", "derez", "Derez", "", ""},
+    {6, "ControlPort", "InputPort", "filter", "Filter", "", ""},
+    {7, "ControlPort", "InputPort", "early_rf", "Early Reflections", "", ""},
+    {8, "ControlPort", "InputPort", "position", "Position", "", ""},
+    {9, "ControlPort", "InputPort", "dry_wet", "Dry/Wet", "", ""},
 };
+
+// The value of an optional one-line field, "" where the port has none.
+std::string optional(const Fields& fields, const std::string& key) {
+    return fields.count(key) == 0 ? "" : single(fields, key);
+}
 
 TEST(Lv2Description, Lv2lsListsThePlugin) {
     const auto listing = runCommand(withTestLv2Path("lv2ls"));
@@ -149,6 +159,9 @@ TEST(Lv2Description, Lv2infoDescribesAStereoReverbWithSixControls) {
                   (std::vector<std::string>{kLv2 + expected.type, kLv2 + expected.direction}));
         EXPECT_EQ(single(port, "Symbol"), expected.symbol);
         EXPECT_EQ(single(port, "Name"), expected.name);
+        EXPECT_EQ(optional(port, "Group"), *expected.group ? kUri + expected.group : "");
+        EXPECT_EQ(optional(port, "Designation"),
+                  *expected.designation ? kPortGroups + expected.designation : "");
         if (std::string(expected.type) == "ControlPort") {
             EXPECT_EQ(single(port, "Minimum"), "0.000000");
             EXPECT_EQ(single(port, "Maximum"), "1.000000");

@@ -3,12 +3,12 @@
 //
 // The comparison is exact. Both programs run the same engine with the float
 // path's dither, whose seeds each process draws from the C library's rand()
-// when it creates its first instance. Neither lv2file, lv2apply nor
-// quenvale-render draws from rand() before that, and glibc's unseeded rand()
-// starts from the same state in every process, so both sides dither with the
-// same seeds. If a host ever drew from rand() first, the outputs would differ
-// by up to about two float ulps of dither (each side adds at most 0.914 ulp
-// before rounding); the test would show that as a difference, not hide it.
+// when it creates its first instance. Neither lv2file, lv2apply,
+// GStreamer's gst-launch-1.0 nor quenvale-render draws from rand() before that, and glibc's
+// unseeded rand() starts from the same state in every process, so both sides dither with the same
+// seeds. If a host ever drew from rand() first, the outputs would differ by up to about two float
+// ulps of dither (each side adds at most 0.914 ulp before rounding); the test would show that as a
+// difference, not hide it.
 
 #include "test_support.h"
 
@@ -16,9 +16,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -78,13 +81,14 @@ struct Setting {
     const char* value;
 };
 
-// An LV2 host that renders a file: `program -i IN -o OUT`, then one control
-// option per setting, `controlOption SYMBOL<separator>VALUE`, then the URI.
+using HostCommand = std::string (*)(const std::vector<Setting>& settings, const std::string& in,
+                                    const std::string& out);
+
+// An LV2 host that renders a file, with its command for the input, the
+// output and the settings.
 struct HostCase {
     const char* name;
-    const char* program;
-    const char* controlOption;
-    const char* separator;
+    HostCommand command;
     std::vector<Setting> settings; // the controls left out keep their default, 0.5
 };
 
@@ -92,13 +96,48 @@ void PrintTo(const HostCase& host, std::ostream* out) {
     *out << host.name;
 }
 
-std::string hostCommand(const HostCase& host, const std::string& in, const std::string& out) {
-    std::string command = std::string(host.program) + " -i " + quoted(in) + " -o " + quoted(out);
-    for (const auto& setting : host.settings) {
-        command.append(" ").append(host.controlOption).append(" ").append(setting.symbol);
-        command.append(host.separator).append(setting.value);
+// lilv's tools: `program -i IN -o OUT`, then one option per setting,
+// `controlOption SYMBOL<separator>VALUE`, then the URI.
+std::string lilvToolCommand(const char* program, const char* controlOption, const char* separator,
+                            const std::vector<Setting>& settings, const std::string& in,
+                            const std::string& out) {
+    std::string command = std::string(program) + " -i " + quoted(in) + " -o " + quoted(out);
+    for (const auto& setting : settings) {
+        command.append(" ").append(controlOption).append(" ").append(setting.symbol);
+        command.append(separator).append(setting.value);
     }
     return command + " " + quoted(QUENVALE_LV2_URI);
+}
+
+std::string lv2fileCommand(const std::vector<Setting>& settings, const std::string& in,
+                           const std::string& out) {
+    return lilvToolCommand("lv2file", "-p", ":", settings, in, out);
+}
+
+std::string lv2applyCommand(const std::vector<Setting>& settings, const std::string& in,
+                            const std::string& out) {
+    return lilvToolCommand("lv2apply", "-c", " ", settings, in, out);
+}
+
+// GStreamer's LV2 wrapper makes one element per plug-in, named after the
+// URI without its scheme, and one property per control port, named after
+// its symbol with dashes. It takes the plug-in as an audio filter (one
+// stereo pad in, one out) only because the ports form stereo groups. Float
+// in, float out: the conversions around the element pass the samples
+// unchanged. The registry is the test's own, so that no cache of an earlier
+// build's description is read.
+std::string gstreamerCommand(const std::vector<Setting>& settings, const std::string& in,
+                             const std::string& out) {
+    std::string element = "morvantic-example-plugins-quenvale";
+    for (const auto& setting : settings) {
+        std::string property = setting.symbol;
+        std::replace(property.begin(), property.end(), '_', '-');
+        element.append(" ").append(property).append("=").append(setting.value);
+    }
+    return "GST_REGISTRY=" + quoted(out + ".registry") +
+           " gst-launch-1.0 -q filesrc location=" + quoted(in) + " ! wavparse ! audioconvert ! " +
+           element +
+           " ! audioconvert ! audio/x-raw,format=F32LE ! wavenc ! filesink location=" + quoted(out);
 }
 
 std::string renderCommand(const std::string& in, const std::string& out,
@@ -121,8 +160,10 @@ class Lv2Render : public testing::TestWithParam<HostCase> {};
 
 TEST_P(Lv2Render, EqualsQuenvaleRenderOnTheSameFileAndSettings) {
     const HostCase& host = GetParam();
-    const auto folder = std::filesystem::path(testing::TempDir()) /
-                        (std::string("quenvale-lv2-render-") + host.name);
+    // A folder of this process's own: two builds' suites may run at once.
+    const auto folder =
+        std::filesystem::path(testing::TempDir()) /
+        (std::string("quenvale-lv2-render-") + host.name + "-" + std::to_string(getpid()));
     std::filesystem::create_directories(folder);
     const auto input = folder / "input.wav";
     const auto hosted = folder / "host.wav";
@@ -130,7 +171,7 @@ TEST_P(Lv2Render, EqualsQuenvaleRenderOnTheSameFileAndSettings) {
     writeTestInput(input);
 
     const auto hostRun = runCommand("LV2_PATH=" + quoted(QUENVALE_LV2_PATH) + " " +
-                                    hostCommand(host, input, hosted) + " >&2");
+                                    host.command(host.settings, input, hosted) + " >&2");
     ASSERT_EQ(hostRun.exitCode, 0) << host.name << " failed";
     const auto renderRun = runCommand(renderCommand(input, reference, host.settings));
     ASSERT_EQ(renderRun.exitCode, 0) << "quenvale-render failed";
@@ -146,10 +187,10 @@ TEST_P(Lv2Render, EqualsQuenvaleRenderOnTheSameFileAndSettings) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Hosts, Lv2Render,
-                         testing::Values(HostCase{"lv2file", "lv2file", "-p", ":", kVariedSettings},
-                                         HostCase{"lv2apply", "lv2apply", "-c", " ",
-                                                  kVariedSettings},
-                                         HostCase{"lv2apply_defaults", "lv2apply", "-c", " ", {}}),
+                         testing::Values(HostCase{"lv2file", lv2fileCommand, kVariedSettings},
+                                         HostCase{"lv2apply", lv2applyCommand, kVariedSettings},
+                                         HostCase{"lv2apply_defaults", lv2applyCommand, {}},
+                                         HostCase{"gstreamer", gstreamerCommand, kVariedSettings}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

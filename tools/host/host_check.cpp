@@ -111,8 +111,7 @@ void checkVst2Identity(const PluginInstance& plugin, Checks& checks) {
 }
 
 // What every format tells: channels and parameters. VST 2.4 shows the short
-// names it is limited to, and LV2 the same, which it shipped with; the other
-// formats the whole words.
+// names it is limited to, the other formats the whole words.
 void checkIdentity(const HostedPlugin& plugin, bool shortNames, bool doubles, Checks& checks) {
     checks.expectEqual(plugin.inputCount(), 2, "two inputs");
     checks.expectEqual(plugin.outputCount(), 2, "two outputs");
@@ -330,7 +329,7 @@ int main(int argc, char** argv) {
         const auto plugin = library->instantiate(error);
         checks.expect(plugin != nullptr, "the plug-in is created", error);
         if (plugin) {
-            checkIdentity(*plugin, vst2 || format == "LV2", doubles, checks);
+            checkIdentity(*plugin, vst2, doubles, checks);
         }
     }
     if (vst2) {
