@@ -73,7 +73,7 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "stereo reverberation plug-in (VST 2.4, VS
 set(CPACK_PACKAGE_DESCRIPTION
     "Quenvale is a stereo reverb with a rate-reducing network: the input is
 integrated and decimated by a clock (Derez), passes nine early-reflection
-delays (Positin), is smoothed by a second clock (Filter) and circulates
+delays (Position), is smoothed by a second clock (Filter) and circulates
 through a tank of two cross-coupled chains of delay lines (Regen).
 .
 This package holds the VST 2.4, VST3, CLAP and LV2 plug-ins for Linux hosts,

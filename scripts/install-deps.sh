@@ -17,11 +17,19 @@ case "${1-}" in
     ;;
 esac
 mapfile -t wanted < <(cat "${lists[@]}" | grep -v -E '^\s*(#|$)')
+native="$(dpkg --print-architecture)"
+# Whether a package is installed for this machine's own architecture, or as
+# one for all: dpkg lists a library installed for a foreign architecture too
+# (the ARM jobs') once per architecture.
+installed() { # package
+    local status
+    status="$(dpkg-query -W -f='${Status}' "$1:$native" 2>/dev/null ||
+        dpkg-query -W -f='${Status}' "$1:all" 2>/dev/null)" || return 1
+    [ "$status" = "install ok installed" ]
+}
 missing=()
 for package in "${wanted[@]}"; do
-    if [ "$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null)" != "install ok installed" ]; then
-        missing+=("$package")
-    fi
+    installed "$package" || missing+=("$package")
 done
 if [ ${#missing[@]} -eq 0 ]; then
     exit 0
