@@ -5,5 +5,7 @@
 # package too, whose WebAssembly modules are timed in node in the same run.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-bash "$root/scripts/build.sh" "$root/build" -DQUENVALE_BUILD_WEB=ON
-"$root/build/bench/quenvale_bench" --benchmark_min_time=0.05
+# A build folder of its own: the README's test command builds build/ without
+# the web package, and must not inherit this job's settings.
+bash "$root/scripts/build.sh" "$root/build-bench" -DQUENVALE_BUILD_WEB=ON
+"$root/build-bench/bench/quenvale_bench" --benchmark_min_time=0.05

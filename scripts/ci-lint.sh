@@ -53,9 +53,14 @@ check_format() {
     echo "every source is formatted"
 }
 
+# (The steps run as conditions, where set -e does not hold: each failure is
+# returned by hand.)
 check_tidy() {
-    cmake -S "$root" -B "$lint_build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-        -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 -DQUENVALE_BUILD_WEB=ON >/dev/null
+    if ! cmake -S "$root" -B "$lint_build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+        -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 -DQUENVALE_BUILD_WEB=ON >/dev/null; then
+        echo "FAILED: $lint_build could not be configured, so nothing was checked"
+        return 1
+    fi
     # The tracked translation units the build compiles; the rest (a source
     # compiled only by a test, for another target) are listed, not checked.
     local units=() skipped=() file
@@ -69,6 +74,10 @@ check_tidy() {
             skipped+=("$file")
         fi
     done
+    if [ ${#units[@]} -eq 0 ]; then
+        echo "FAILED: the build's compile commands hold none of the tracked sources"
+        return 1
+    fi
     echo "== clang-tidy: ${#units[@]} translation units and the headers they include"
     if [ ${#skipped[@]} -gt 0 ]; then
         echo "not in the build's compile commands, so not checked: ${skipped[*]}"

@@ -15,6 +15,12 @@ started=$SECONDS
 
 source "$root/scripts/ci-checks.sh"
 
+# npm, when the Node.js installed is Debian's, which ships it apart.
+if ! command -v npm >/dev/null; then
+    sudo=""
+    [ "$(id -u)" -eq 0 ] || sudo=sudo
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends npm
+fi
 bash "$root/scripts/build.sh" "$build" -DQUENVALE_BUILD_WEB=ON -DQUENVALE_BUILD_BENCHMARKS=OFF
 (cd "$root/web/tests/browser" && npm ci --no-audit --no-fund --loglevel=error)
 echo "web: built in $((SECONDS - started)) s"
