@@ -241,7 +241,8 @@ TEST(RenderBatch, AnalysisGoesIntoAFilePerInputNamedAfterItAndTheFolderIsMade) {
 
 TEST(RenderBatch, ASignalNamesTheOutputsWrittenBeforeItAndThoseNot) {
     // The first input is done in a moment (1 kHz); the second would take
-    // an hour of 768 kHz tail.
+    // ten minutes of 768 kHz tail. The wait for the first is generous: under
+    // an emulator on a loaded machine its moment can last many seconds.
     TemporaryFolder folder;
     writeSignal(folder.path("a.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 1000, 0.1);
     writeSignal(folder.path("b.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, 768000, 0.1);
@@ -249,9 +250,9 @@ TEST(RenderBatch, ASignalNamesTheOutputsWrittenBeforeItAndThoseNot) {
     const std::string errorsFile = folder.beside("errors.txt");
     const pid_t child =
         startRender({folder.path("a.wav"), folder.path("b.wav"), folder.path("c.wav"), "--out-dir",
-                     folder.path("out"), "--jobs", "1", "--tail", "3600", "--type", "w64"},
+                     folder.path("out"), "--jobs", "1", "--tail", "600", "--type", "w64"},
                     errorsFile);
-    for (int wait = 0; wait < 1000 && !fs::exists(folder.path("out/a.w64")); ++wait) {
+    for (int wait = 0; wait < 30000 && !fs::exists(folder.path("out/a.w64")); ++wait) {
         usleep(10000);
     }
     ASSERT_TRUE(fs::exists(folder.path("out/a.w64")));
@@ -264,7 +265,7 @@ TEST(RenderBatch, ASignalNamesTheOutputsWrittenBeforeItAndThoseNot) {
                                   "a.w64; not written: " + out + "b.w64, " + out + "c.w64\n"),
               std::string::npos)
         << outcome.errors;
-    EXPECT_EQ(readAudio(out + "a.w64").frames(), 100 + 3600 * 1000);
+    EXPECT_EQ(readAudio(out + "a.w64").frames(), 100 + 600 * 1000);
     EXPECT_FALSE(fs::exists(out + "b.w64"));
 }
 
