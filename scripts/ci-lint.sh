@@ -55,7 +55,8 @@ check_format() {
 
 check_tidy() {
     cmake -S "$root" -B "$lint_build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-        -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 -DQUENVALE_BUILD_WEB=ON >/dev/null
+        -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 -DQUENVALE_BUILD_WEB=ON >/dev/null ||
+        return 1
     # The tracked translation units the build compiles; the rest (a source
     # compiled only by a test, for another target) are listed, not checked.
     local units=() skipped=() file
