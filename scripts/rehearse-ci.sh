@@ -140,6 +140,21 @@ trap cleanup EXIT
 echo "== rehearsal of .ci/run: branch $branch at $commit, from $repo"
 cp -a --reflink=auto "$base" "$root"
 cp /etc/resolv.conf "$root/etc/resolv.conf"
+# The registries are reached as from this machine: with the certificate
+# authorities it adds to the system's (a proxy's own, say), which the root's
+# own ca-certificates keeps when it rebuilds its bundle, and npm's settings
+# that name the bundle.
+if [ -d /usr/local/share/ca-certificates ]; then
+    mkdir -p "$root/usr/local/share/ca-certificates" "$root/etc/ssl/certs"
+    cp -r /usr/local/share/ca-certificates/. "$root/usr/local/share/ca-certificates/"
+    cp /etc/ssl/certs/ca-certificates.crt "$root/etc/ssl/certs/ca-certificates.crt"
+fi
+for npmrc in /etc/npmrc /usr/etc/npmrc; do
+    if [ -f "$npmrc" ]; then
+        mkdir -p "$root$(dirname "$npmrc")"
+        cp "$npmrc" "$root$npmrc"
+    fi
+done
 git clone --quiet --no-hardlinks --branch "$branch" --single-branch "$repo" "$root/ci/quenvale"
 
 # Inside a new mount and PID namespace: the mounts, then .ci/run in the root.
