@@ -6,16 +6,15 @@
 #
 # FORMAT is vst2 or vst3, PLUGIN the built Quenvale.so or Quenvale.vst3
 # bundle, RENDER the built quenvale-render, CHECKER the built
-# ardour_export_check, PRODUCT the product's description as the build writes
+# ardour_bounce_check, PRODUCT the product's description as the build writes
 # it for scripts (parameter names per format, options, version). The test
 #  1. scans the plug-in with Ardour's own scanner of the format and checks
 #     the record Ardour keeps of it;
 #  2. builds a session with a stereo track holding a test file, inserts
 #     Quenvale, sets its six parameters by name, saves the session, and saves
-#     it again with the plug-in deactivated as a second snapshot; exports
-#     both snapshots to 32-bit float WAV files with Ardour's command-line
-#     exporter;
-#  3. checks the exports: the bypassed one equals the input, the wet one is
+#     it again with the plug-in deactivated as a second snapshot; bounces
+#     the track of both snapshots to 32-bit float WAV files;
+#  3. checks the bounces: the bypassed one equals the input, the wet one is
 #     reverberated and matches quenvale-render on the same file;
 #  4. reloads the saved session, with Ardour's own copies of the parameter
 #     values removed, and checks the parameters came back through the
@@ -43,9 +42,9 @@ fail() {
 
 skip_return_code=77
 rate=44100
-# Settings other than the defaults under which Ardour's export and a direct
+# Settings other than the defaults under which Ardour's bounce and a direct
 # render line up sample for sample. Ardour runs the plug-in on silence for a
-# varying number of 1024-frame cycles before the export starts, so both clocks
+# varying number of 1024-frame cycles before the bounce starts, so both clocks
 # must come back to the same phase after every such cycle: Derez 0.15 gives a
 # tick every 4 frames at 44.1 kHz (256 ticks per cycle), Filter 0.15 a hold
 # every 4 Derez ticks.
@@ -65,7 +64,7 @@ for index in "${!values[@]}"; do
 done
 # Ardour drives only the single-precision path, and the dither seeds the
 # plug-in draws in Ardour's process, like the number of silent cycles before
-# the export, differ from a direct render. What remains are last-bit
+# the bounce, differ from a direct render. What remains are last-bit
 # differences of the dither and of the denormal guard's noise carried through
 # the reverb: about 1e-7, one or two units in the last place of a float near
 # 0.5. The tolerance leaves room for louder passages, whose last place is
@@ -75,11 +74,10 @@ tolerance=1e-6
 ardour_timeout=60
 
 lua_host="$(command -v ardour7-lua || true)"
-exporter="$(command -v ardour7-export || true)"
 scanner_name=ardour-vst-scanner
 [ "$format" = vst2 ] || scanner_name=ardour-vst3-scanner
 scanner="$(grep -m 1 "/$scanner_name\$" <<<"$(dpkg-query -L ardour 2>/dev/null)" || true)"
-if [ -z "$lua_host" ] || [ -z "$exporter" ] || [ -z "$scanner" ] || [ ! -x "$scanner" ]; then
+if [ -z "$lua_host" ] || [ -z "$scanner" ] || [ ! -x "$scanner" ]; then
     echo "SKIPPED: Ardour 7 is not installed (Debian package ardour; scripts/install-deps.sh installs it)"
     exit "$skip_return_code"
 fi
@@ -237,31 +235,40 @@ run_ardour "$work/insert_plugin.log" "$lua_host" "$here/insert_plugin.lua" \
     "$session" "$session_name" "$bypassed_snapshot" "$plugin_type" "$plugin_id" "${settings[@]}"
 show_report "$work/insert_plugin.log"
 
-# Ardour's exporter renders a snapshot's session range through the master bus
-# (32-bit float, at the session's rate, no dither), in a process of its own.
-# Ardour 7.3's export, from this tool and from the Lua interpreter alike, now
-# and then corrupts its own heap (an abort as it finishes, a hang as it
-# starts, samples of freed memory in the file), also in a session with no
-# plug-in at all: a failure here names Ardour's step and shows its log.
-export_snapshot() { # snapshot, output file
-    run_ardour "$work/export_$1.log" "$exporter" -b float -o "$2" "$session" "$1"
-    [ -f "$2" ] || fail "Ardour's exporter wrote no $2 from the snapshot $1"
-    echo "exported the snapshot $1"
+# Ardour renders each snapshot's track by bouncing it: the track's chain up to
+# its main outputs, over the session range, into one 32-bit float WAV source
+# per channel (the session's native format), in the interpreter's own thread.
+# Ardour 7.3's exporter is not used: now and then it corrupts its own heap as
+# it finishes (an abort, a hang as it starts, samples of freed memory in the
+# file), also in a session without any plug-in.
+bounce_snapshot() { # snapshot, take name; sets take_files
+    run_ardour "$work/bounce_$1.log" "$lua_host" "$here/bounce_track.lua" "$session" "$1" "$2"
+    show_report "$work/bounce_$1.log"
+    take_files=()
+    local line
+    while read -r line; do
+        take_files+=("${line#source * }")
+    done < <(grep '^source [0-9]* ' "$work/bounce_$1.log" || true)
+    [ "${#take_files[@]}" -eq 2 ] || fail "Ardour's bounce of the snapshot $1 named ${#take_files[@]} files, not 2"
+    for file in "${take_files[@]}"; do
+        [ -f "$file" ] || fail "Ardour's bounce of the snapshot $1 wrote no $file"
+    done
 }
-wet="$work/wet.wav"
-bypass="$work/bypass.wav"
-export_snapshot "$session_name" "$wet"
-export_snapshot "$bypassed_snapshot" "$bypass"
+bounce_snapshot "$session_name" wet
+wet_files=("${take_files[@]}")
+bounce_snapshot "$bypassed_snapshot" bypass
+bypass_files=("${take_files[@]}")
 
-echo "== 3. the exports against the input and quenvale-render"
+echo "== 3. the bounces against the input and quenvale-render"
 reference="$work/reference.wav"
 "$render" "$input" "$reference" "${render_options[@]}" --precision 32 --tail 0 --quiet ||
     fail "quenvale-render could not render the input"
-"$checker" "$input" "$wet" "$bypass" "$reference" "$tolerance" || fail "the exports are wrong"
+"$checker" "$input" "$reference" "$tolerance" "${wet_files[@]}" "${bypass_files[@]}" ||
+    fail "the bounces are wrong"
 
 echo "== 4. the saved session reloaded"
 run_ardour "$work/reload.log" "$lua_host" "$here/reload_check.lua" \
     "$session" "$session_name" "$plugin_type" Quenvale "${settings[@]}"
 show_report "$work/reload.log"
 
-echo "PASSED: Ardour scans, runs, exports, saves and restores Quenvale ($format)"
+echo "PASSED: Ardour scans, runs, bounces, saves and restores Quenvale ($format)"

@@ -1,16 +1,17 @@
-// Judges what Ardour exported with Quenvale on its track.
+// Judges what Ardour bounced with Quenvale on its track.
 //
-//   ardour_export_check INPUT WET BYPASS REFERENCE TOLERANCE
+//   ardour_bounce_check INPUT REFERENCE TOLERANCE WET_FILE... BYPASS_FILE...
 //
-// INPUT is the file on the track, WET and BYPASS are Ardour's exports with
-// the plug-in active and deactivated, REFERENCE is quenvale-render's output
-// for the same file and settings. Checks, each with one line of findings:
-//  - the exports are 32-bit float WAV files of the input's rate, channels and
+// INPUT is the file on the track, REFERENCE is quenvale-render's output for
+// the same file and settings. WET and BYPASS are Ardour's bounces of the track
+// with the plug-in active and deactivated: one mono file per channel of the
+// input, as Ardour writes its sources. Checks, each with one line of findings:
+//  - the bounces are 32-bit float WAV files of the input's rate, channels and
 //    length;
-//  - the bypassed export equals the input sample for sample, bit for bit;
-//  - the wet export is reverberated: it carries energy where the input is
+//  - the bypassed bounce equals the input sample for sample, bit for bit;
+//  - the wet bounce is reverberated: it carries energy where the input is
 //    silent;
-//  - the wet export matches the reference, sample-aligned, to within TOLERANCE
+//  - the wet bounce matches the reference, sample-aligned, to within TOLERANCE
 //    on every sample (the reference may run longer; its tail is not compared).
 // Exits 0 when every check holds, 1 when one fails, 2 when a file cannot be
 // read or the arguments are wrong.
@@ -22,6 +23,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -55,18 +57,52 @@ std::optional<Audio> readAudio(const char* path) {
     return audio;
 }
 
+// A take as Ardour keeps it, one mono file per channel, read into one
+// interleaved signal; the files must agree on format, rate and length.
+std::optional<Audio> readTake(char** paths, int channels) {
+    Audio take{paths[0], 0, 0, channels, {}};
+    std::vector<Audio> files;
+    for (int channel = 0; channel < channels; ++channel) {
+        auto file = readAudio(paths[channel]);
+        if (!file) {
+            return std::nullopt;
+        }
+        if (channel > 0) {
+            take.path += ", " + file->path;
+        }
+        if (file->channels != 1 || (channel > 0 && (file->format != files[0].format ||
+                                                    file->sampleRate != files[0].sampleRate ||
+                                                    file->frames() != files[0].frames()))) {
+            std::fprintf(stderr, "%s is not a mono file like the take's first one\n",
+                         file->path.c_str());
+            return std::nullopt;
+        }
+        files.push_back(std::move(*file));
+    }
+    take.format = files[0].format;
+    take.sampleRate = files[0].sampleRate;
+    const std::size_t frames = files[0].frames();
+    take.samples.resize(frames * static_cast<std::size_t>(channels));
+    for (std::size_t frame = 0; frame < frames; ++frame) {
+        for (std::size_t channel = 0; channel < files.size(); ++channel) {
+            take.samples[frame * files.size() + channel] = files[channel].samples[frame];
+        }
+    }
+    return take;
+}
+
 // Float samples are read unscaled, so every value compared is the stored one.
 bool isFloatWav(const Audio& audio) {
     return (audio.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV &&
            (audio.format & SF_FORMAT_SUBMASK) == SF_FORMAT_FLOAT;
 }
 
-bool checkExportFormat(const Audio& exported, const Audio& input) {
-    const bool ok = isFloatWav(exported) && exported.sampleRate == input.sampleRate &&
-                    exported.channels == input.channels && exported.frames() == input.frames();
-    std::printf("format of %s: %s, %d Hz, %d channels, %zu frames%s\n", exported.path.c_str(),
-                isFloatWav(exported) ? "32-bit float WAV" : "NOT 32-bit float WAV",
-                exported.sampleRate, exported.channels, exported.frames(),
+bool checkBounceFormat(const Audio& bounce, const Audio& input) {
+    const bool ok = isFloatWav(bounce) && bounce.sampleRate == input.sampleRate &&
+                    bounce.channels == input.channels && bounce.frames() == input.frames();
+    std::printf("format of %s: %s, %d Hz, %d channels, %zu frames%s\n", bounce.path.c_str(),
+                isFloatWav(bounce) ? "32-bit float WAV" : "NOT 32-bit float WAV", bounce.sampleRate,
+                bounce.channels, bounce.frames(),
                 ok ? "" : "  <- the input has another rate, channel count or length");
     return ok;
 }
@@ -127,7 +163,7 @@ bool checkReverberated(const Audio& wet, const Audio& input) {
 bool checkMatchesReference(const Audio& wet, const Audio& reference, double tolerance) {
     if (reference.sampleRate != wet.sampleRate || reference.channels != wet.channels ||
         reference.frames() < wet.frames()) {
-        std::printf("reference %s: %d Hz, %d channels, %zu frames does not cover the export\n",
+        std::printf("reference %s: %d Hz, %d channels, %zu frames does not cover the bounce\n",
                     reference.path.c_str(), reference.sampleRate, reference.channels,
                     reference.frames());
         return false;
@@ -157,25 +193,36 @@ bool checkMatchesReference(const Audio& wet, const Audio& reference, double tole
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 6) {
-        std::fprintf(stderr, "usage: %s INPUT WET BYPASS REFERENCE TOLERANCE\n", argv[0]);
+    const char* const usage = "usage: %s INPUT REFERENCE TOLERANCE WET_FILE... BYPASS_FILE...\n";
+    if (argc < 4) {
+        std::fprintf(stderr, usage, argv[0]);
         return 2;
     }
     char* end = nullptr;
-    const double tolerance = std::strtod(argv[5], &end);
-    if (end == argv[5] || *end != '\0' || !(tolerance >= 0.0)) {
-        std::fprintf(stderr, "not a tolerance: %s\n", argv[5]);
+    const double tolerance = std::strtod(argv[3], &end);
+    if (end == argv[3] || *end != '\0' || !(tolerance >= 0.0)) {
+        std::fprintf(stderr, "not a tolerance: %s\n", argv[3]);
         return 2;
     }
     const auto input = readAudio(argv[1]);
-    const auto wet = readAudio(argv[2]);
-    const auto bypass = readAudio(argv[3]);
-    const auto reference = readAudio(argv[4]);
-    if (!input || !wet || !bypass || !reference) {
+    const auto reference = readAudio(argv[2]);
+    if (!input || !reference) {
         return 2;
     }
-    const bool wetUsable = checkExportFormat(*wet, *input);
-    const bool bypassUsable = checkExportFormat(*bypass, *input);
+    const int channels = input->channels;
+    if (argc != 4 + 2 * channels) {
+        std::fprintf(stderr, "the input has %d channels: give %d wet and %d bypassed files\n",
+                     channels, channels, channels);
+        std::fprintf(stderr, usage, argv[0]);
+        return 2;
+    }
+    const auto wet = readTake(argv + 4, channels);
+    const auto bypass = readTake(argv + 4 + channels, channels);
+    if (!wet || !bypass) {
+        return 2;
+    }
+    const bool wetUsable = checkBounceFormat(*wet, *input);
+    const bool bypassUsable = checkBounceFormat(*bypass, *input);
     bool ok = wetUsable && bypassUsable;
     if (bypassUsable) {
         ok = checkBypassEqualsInput(*bypass, *input) && ok;
