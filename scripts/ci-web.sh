@@ -15,6 +15,13 @@ started=$SECONDS
 
 source "$root/scripts/ci-checks.sh"
 
+# The browser drivers in web/tests/browser's lock file need Node.js 20 or newer;
+# Debian 12's own is 18.
+node_major="$(node --version 2>/dev/null | sed -n 's/^v\([0-9]*\)\..*/\1/p')"
+if [ -z "$node_major" ] || [ "$node_major" -lt 20 ]; then
+    echo "web: the web tests need Node.js 20 or newer; this machine has $(node --version 2>/dev/null || echo none)" >&2
+    exit 1
+fi
 # npm, when the Node.js installed is Debian's, which ships it apart.
 if ! command -v npm >/dev/null; then
     sudo=""

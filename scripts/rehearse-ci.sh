@@ -155,6 +155,33 @@ for npmrc in /etc/npmrc /usr/etc/npmrc; do
         cp "$npmrc" "$root$npmrc"
     fi
 done
+# The machines CI runs on come with a Node.js and npm of their own, newer than
+# Debian 12's, installed before the project's packages. When this machine has
+# such a Node.js (one that no apt source here offers), the root gets a copy in
+# /usr/local, which comes first on its PATH.
+machine_node() {
+    local node version offered
+    node="$(command -v node)" || return 1
+    version="$(dpkg-query -W -f='${Version}' nodejs 2>/dev/null)" || { readlink -f "$node"; return 0; }
+    offered="$(apt-cache madison nodejs 2>/dev/null || true)"
+    if grep -q -F " $version " <<<"$offered"; then
+        return 1
+    fi
+    readlink -f "$node"
+}
+if node="$(machine_node)"; then
+    node_bin="$(dirname "$node")"
+    mkdir -p "$root/usr/local/bin" "$root/usr/local/lib"
+    cp "$node" "$root/usr/local/bin/node"
+    if [ -d "$node_bin/../lib/node_modules" ]; then
+        cp -a "$node_bin/../lib/node_modules" "$root/usr/local/lib/"
+        # npm, npx and corepack are links into node_modules, relative to bin/.
+        for tool in npm npx corepack; do
+            [ ! -L "$node_bin/$tool" ] || cp -P "$node_bin/$tool" "$root/usr/local/bin/$tool"
+        done
+    fi
+    echo "== this machine's Node.js $("$node" --version) in the rehearsal's /usr/local"
+fi
 git clone --quiet --no-hardlinks --branch "$branch" --single-branch "$repo" "$root/ci/quenvale"
 
 # Inside a new mount and PID namespace: the mounts, then .ci/run in the root.
