@@ -4,12 +4,14 @@
 #
 #   ardour_host_test.sh FORMAT PLUGIN RENDER CHECKER PRODUCT
 #
-# FORMAT is vst2 or vst3, PLUGIN the built Quenvale.so or Quenvale.vst3
-# bundle, RENDER the built quenvale-render, CHECKER the built
-# ardour_bounce_check, PRODUCT the product's description as the build writes
-# it for scripts (parameter names per format, options, version). The test
+# FORMAT is vst2, vst3 or lv2, PLUGIN the built Quenvale.so, Quenvale.vst3
+# bundle or Quenvale.lv2 bundle, RENDER the built quenvale-render, CHECKER
+# the built ardour_bounce_check, PRODUCT the product's description as the
+# build writes it for scripts (parameter names per format, options, version,
+# LV2 URI). The test
 #  1. scans the plug-in with Ardour's own scanner of the format and checks
-#     the record Ardour keeps of it;
+#     the record Ardour keeps of it (Ardour has no scanner for LV2: it finds
+#     the bundle through LV2_PATH when the plug-in is inserted);
 #  2. builds a session with a stereo track holding a test file, inserts
 #     Quenvale, sets its six parameters by name, saves the session, and saves
 #     it again with the plug-in deactivated as a second snapshot; bounces
@@ -22,15 +24,16 @@
 # Exits 77 (reported as skipped) when Ardour is not installed.
 set -euo pipefail
 
-if [ $# -ne 5 ] || { [ "$1" != vst2 ] && [ "$1" != vst3 ]; }; then
-    echo "usage: $0 vst2|vst3 PLUGIN RENDER CHECKER PRODUCT" >&2
+if [ $# -ne 5 ] || { [ "$1" != vst2 ] && [ "$1" != vst3 ] && [ "$1" != lv2 ]; }; then
+    echo "usage: $0 vst2|vst3|lv2 PLUGIN RENDER CHECKER PRODUCT" >&2
     exit 2
 fi
 format="$1"
 plugin="$2"
 render="$3"
 checker="$4"
-# product_version, parameter_names, parameter_vst2_names, parameter_options
+# product_version, lv2_uri, parameter_names, parameter_vst2_names,
+# parameter_options
 # shellcheck source=/dev/null
 source "$5"
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -75,7 +78,7 @@ ardour_timeout=60
 
 lua_host="$(command -v ardour7-lua || true)"
 scanner_name=ardour-vst-scanner
-[ "$format" = vst2 ] || scanner_name=ardour-vst3-scanner
+[ "$format" != vst3 ] || scanner_name=ardour-vst3-scanner
 scanner="$(grep -m 1 "/$scanner_name\$" <<<"$(dpkg-query -L ardour 2>/dev/null)" || true)"
 if [ -z "$lua_host" ] || [ -z "$scanner" ] || [ ! -x "$scanner" ]; then
     echo "SKIPPED: Ardour 7 is not installed (Debian package ardour; scripts/install-deps.sh installs it)"
@@ -189,7 +192,7 @@ if [ "$format" = vst2 ]; then
     echo "record checked: Quenvale by morvantic, id 'quen', effect, 2 in, 2 out, no editor"
     plugin_type=LXVST
     plugin_id=Quenvale
-else
+elif [ "$format" = vst3 ]; then
     # Ardour finds VST3 bundles through VST3_PATH.
     export VST3_PATH="$work/vst3"
     copy_dated_back "$plugin" "$VST3_PATH"
@@ -206,6 +209,13 @@ else
         'n_midi_inputs="0"' 'n_midi_outputs="0"'
     echo "record checked: Quenvale by morvantic, Fx|Reverb, version $product_version, 2 in, 2 out"
     plugin_type=VST3
+else
+    # Ardour finds LV2 bundles through LV2_PATH, when it starts.
+    export LV2_PATH="$work/lv2"
+    copy_dated_back "$plugin" "$LV2_PATH"
+    echo "== 1. no scanner for LV2: Ardour finds the bundle in LV2_PATH"
+    plugin_type=LV2
+    plugin_id="$lv2_uri"
 fi
 
 echo "== 2. a headless session with Quenvale on a stereo track"

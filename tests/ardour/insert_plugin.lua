@@ -4,16 +4,18 @@
 --
 --   ardour7-lua insert_plugin.lua SESSION_DIR NAME BYPASSED TYPE PLUGIN NAME=VALUE...
 --
--- TYPE is Ardour's name of the format (LXVST, VST3), PLUGIN the plug-in's
--- name (VST2) or unique ID (VST3). Prints every parameter as the host reads
--- it back.
+-- TYPE is Ardour's name of the format (LXVST, VST3, LV2), PLUGIN the
+-- plug-in's name (VST2), unique ID (VST3) or URI (LV2). Prints every
+-- parameter as the host reads it back.
 
 -- Line by line, so that what was printed survives an abort of Ardour.
 io.stdout:setvbuf("line")
 
 local dir, name, bypassed, plugin_type, plugin_name = table.unpack(arg, 1, 5)
 assert(plugin_name and ARDOUR.PluginType[plugin_type],
-    "usage: insert_plugin.lua SESSION_DIR NAME BYPASSED LXVST|VST3 PLUGIN NAME=VALUE...")
+    "usage: insert_plugin.lua SESSION_DIR NAME BYPASSED LXVST|VST3|LV2 PLUGIN NAME=VALUE...")
+local plugin_parameters = dofile((debug.getinfo(1, "S").source:match("^@(.*)/") or ".")
+    .. "/plugin_parameters.lua")
 local settings = {}
 for k = 6, #arg do
     local parameter, value = arg[k]:match("^(.-)=(.+)$")
@@ -41,26 +43,25 @@ local function insert_plugin()
     local insert = processor:to_insert()
     local plugin = insert:plugin(0)
 
-    -- Parameter indices by the names the plug-in reports.
-    local index_of = {}
-    for index = 0, plugin:parameter_count() - 1 do
-        local _, descriptor = plugin:get_parameter_descriptor(index, ARDOUR.ParameterDescriptor())
-        index_of[descriptor[2].label] = index
+    -- Parameters by the names the plug-in reports.
+    local parameters = plugin_parameters(plugin)
+    local control_of = {}
+    for _, parameter in ipairs(parameters) do
+        control_of[parameter.label] = parameter.control
     end
 
     for parameter, value in pairs(settings) do
-        local index = index_of[parameter]
-        assert(index, plugin_name .. " has no parameter named " .. parameter)
-        assert(ARDOUR.LuaAPI.set_processor_param(processor, index, value),
+        local control = control_of[parameter]
+        assert(control, plugin_name .. " has no parameter named " .. parameter)
+        assert(ARDOUR.LuaAPI.set_processor_param(processor, control, value),
             "Ardour refused " .. parameter .. " = " .. value)
     end
 
     print(string.format("%s as Ardour reads it back (%d parameters):", plugin:name(),
-        plugin:parameter_count()))
-    for index = 0, plugin:parameter_count() - 1 do
-        local _, descriptor = plugin:get_parameter_descriptor(index, ARDOUR.ParameterDescriptor())
-        local value = ARDOUR.LuaAPI.get_processor_param(processor, index, true)
-        print(string.format("  %d %-17s %.9g", index, descriptor[2].label, value))
+        #parameters))
+    for _, parameter in ipairs(parameters) do
+        local value = ARDOUR.LuaAPI.get_processor_param(processor, parameter.control, true)
+        print(string.format("  %d %-17s %.9g", parameter.control, parameter.label, value))
     end
 
     session:save_state("", false, false, false, false, false)

@@ -5,19 +5,22 @@
 --
 --   ardour7-lua reload_check.lua SESSION_DIR NAME TYPE PLUGIN NAME=VALUE...
 --
--- TYPE is Ardour's name of the format (LXVST, VST3). Ardour keeps a copy of
--- every parameter value beside the state in the session file (a VST3
+-- TYPE is Ardour's name of the format (LXVST, VST3, LV2). Ardour keeps a copy
+-- of every parameter value beside the state in the session file (a VST3
 -- plug-in's also as its Port elements). Those copies are reset to the
 -- plug-in's defaults (removed, for the Ports) first, so only the state can
--- bring the values back.
+-- bring the values back. An LV2 plug-in's state is its control ports' values,
+-- which the host saves by port symbol.
 
 -- Line by line, so that what was printed survives an abort of Ardour.
 io.stdout:setvbuf("line")
 
 local dir, name, plugin_type, plugin_name = arg[1], arg[2], arg[3], arg[4]
-local session_types = {LXVST = "lxvst", VST3 = "vst3"}
+local session_types = {LXVST = "lxvst", VST3 = "vst3", LV2 = "lv2"}
 assert(plugin_name and session_types[plugin_type],
-    "usage: reload_check.lua SESSION_DIR NAME LXVST|VST3 PLUGIN NAME=VALUE...")
+    "usage: reload_check.lua SESSION_DIR NAME LXVST|VST3|LV2 PLUGIN NAME=VALUE...")
+local plugin_parameters = dofile((debug.getinfo(1, "S").source:match("^@(.*)/") or ".")
+    .. "/plugin_parameters.lua")
 local default_value = "0.5"
 
 local function single_precision(value)
@@ -74,11 +77,6 @@ local first, last = xml:find('<Processor [^>]*name="' .. plugin_name .. '"[^>]*t
     .. session_types[plugin_type] .. '".-</Processor>')
 assert(first, "the saved session holds no " .. plugin_type .. " plug-in named " .. plugin_name)
 local saved = xml:sub(first, last)
-local chunk = decode_base64(assert(saved:match("<chunk[^>]*>(.-)</chunk>"),
-    "Ardour saved no state chunk of " .. plugin_name))
-if plugin_type == "VST3" then
-    chunk = component_state(chunk)
-end
 local reset = saved:gsub('(<Controllable [^>]*value=")[^"]*("[^>]*parameter=")', "%1" .. default_value .. "%2")
 local ports
 reset, ports = reset:gsub('%s*<Port id="[^"]*" value="[^"]*"/>', "")
@@ -87,16 +85,32 @@ file = assert(io.open(file_name, "w"))
 file:write(xml:sub(1, first - 1) .. reset .. xml:sub(last + 1))
 file:close()
 
-local chunk_values = {}
-for k = 1, #chunk // 4 do
-    chunk_values[k] = string.unpack("<f", chunk, 4 * k - 3)
+-- The values the saved state holds, in parameter order, and whether it holds
+-- one for every parameter.
+local function saved_state(parameter_count)
+    local values, texts = {}, {}
+    if plugin_type == "LV2" then
+        for symbol, value in saved:gmatch('<Port symbol="([^"]*)" value="([^"]*)"/>') do
+            values[#values + 1] = single_precision(tonumber(value))
+            texts[#texts + 1] = symbol .. "=" .. value
+        end
+        print(string.format("state in the saved session: %d ports: %s", #values,
+            table.concat(texts, " ")))
+        return values, #values == parameter_count
+    end
+    local chunk = decode_base64(assert(saved:match("<chunk[^>]*>(.-)</chunk>"),
+        "Ardour saved no state chunk of " .. plugin_name))
+    if plugin_type == "VST3" then
+        chunk = component_state(chunk)
+    end
+    for k = 1, #chunk // 4 do
+        values[k] = string.unpack("<f", chunk, 4 * k - 3)
+        texts[k] = string.format("%.9g", values[k])
+    end
+    print(string.format("state in the saved session: %d bytes: %s", #chunk,
+        table.concat(texts, " ")))
+    return values, #chunk == 4 * parameter_count
 end
-local chunk_text = {}
-for k, value in ipairs(chunk_values) do
-    chunk_text[k] = string.format("%.9g", value)
-end
-print(string.format("state in the saved session: %d bytes: %s", #chunk,
-    table.concat(chunk_text, " ")))
 
 local session = load_session(dir, name)
 assert(session, "Ardour could not load the session " .. dir)
@@ -112,24 +126,27 @@ local function read_back()
     assert(not processor:isnil() and processor:name() == plugin_name,
         "the reloaded track does not start with " .. plugin_name)
     local plugin = processor:to_insert():plugin(0)
+    local parameters = plugin_parameters(plugin)
+    local state_values, state_complete = saved_state(#parameters)
 
     print(string.format("%s as Ardour reads it back after reloading the session:", plugin:name()))
-    if #chunk ~= 4 * plugin:parameter_count() then
-        wrong[#wrong + 1] = string.format("the state holds %d bytes, not 4 per parameter", #chunk)
+    if not state_complete then
+        wrong[#wrong + 1] = string.format("the state holds %d values for %d parameters",
+            #state_values, #parameters)
     end
-    for index = 0, plugin:parameter_count() - 1 do
-        local _, descriptor = plugin:get_parameter_descriptor(index, ARDOUR.ParameterDescriptor())
-        local label = descriptor[2].label
-        local value = ARDOUR.LuaAPI.get_processor_param(processor, index, true)
-        print(string.format("  %d %-17s %.9g", index, label, value))
+    for _, parameter in ipairs(parameters) do
+        local label = parameter.label
+        local value = ARDOUR.LuaAPI.get_processor_param(processor, parameter.control, true)
+        print(string.format("  %d %-17s %.9g", parameter.control, label, value))
         local wanted = expected[label]
         if wanted and wanted ~= value then
             wrong[#wrong + 1] = string.format("%s came back as %.9g, set to %.9g", label, value,
                 wanted)
         end
-        if wanted and wanted ~= chunk_values[index + 1] then
+        local held = state_values[parameter.control + 1]
+        if wanted and wanted ~= held then
             wrong[#wrong + 1] = string.format("the state holds %s as %s, set to %.9g", label,
-                tostring(chunk_values[index + 1]), wanted)
+                tostring(held), wanted)
         end
         expected[label] = nil
     end
