@@ -180,6 +180,13 @@ if node="$(machine_node)"; then
             [ ! -L "$node_bin/$tool" ] || cp -P "$node_bin/$tool" "$root/usr/local/bin/$tool"
         done
     fi
+    # npm's global settings (the registry's certificate authorities, say) are
+    # read from etc/npmrc below the prefix its Node.js lies in.
+    node_prefix="$(dirname "$node_bin")"
+    if [ -f "$node_prefix/etc/npmrc" ]; then
+        mkdir -p "$root/usr/local/etc"
+        cp "$node_prefix/etc/npmrc" "$root/usr/local/etc/npmrc"
+    fi
     echo "== this machine's Node.js $("$node" --version) in the rehearsal's /usr/local"
 fi
 git clone --quiet --no-hardlinks --branch "$branch" --single-branch "$repo" "$root/ci/quenvale"
