@@ -2,6 +2,7 @@
 // a NULL channel inside a valid port, a NULL port array with a count of 1,
 // and sample rates that are not rates.
 
+#include "clap_plugin_fixture.h"
 #include "product/tail.h"
 #include "tests/support/trapping_host.h"
 #include "tools/host/clap_host.h"
@@ -9,30 +10,17 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <memory>
-#include <string>
 #include <vector>
 
 namespace {
 
 using namespace clap;
-using quenvale::host::ClapInstance;
-using quenvale::host::ClapModule;
 
-constexpr const char* kPluginId = "example.morvantic.quenvale";
 constexpr float kUntouched = 12345.0f;
 constexpr uint32_t kFrames = 64;
 
-class ClapHostileHost : public testing::Test {
+class ClapHostileHost : public quenvale::test::ClapPlugin {
 protected:
-    void SetUp() override {
-        std::string error;
-        module = ClapModule::load(QUENVALE_CLAP_PATH, error);
-        ASSERT_NE(module, nullptr) << error;
-        plugin = ClapInstance::create(*module, kPluginId);
-        ASSERT_NE(plugin, nullptr);
-    }
-
     uint32_t tail() const {
         const auto* extension = plugin->extension<clap_plugin_tail>(kTailExtension);
         return extension->get(&plugin->plugin());
@@ -63,9 +51,6 @@ protected:
         block.audio_outputs_count = 1;
         return plugin->plugin().process(&plugin->plugin(), &block);
     }
-
-    std::unique_ptr<ClapModule> module;
-    std::unique_ptr<ClapInstance> plugin;
 };
 
 TEST_F(ClapHostileHost, ANullChannelInAValidPortIsNeitherReadNorWritten) {

@@ -3,6 +3,7 @@
 // by the project's CLAP host. Its audio against the VST 2.4 plug-in's is the
 // business of clap_matches_vst2_test.cpp.
 
+#include "clap_plugin_fixture.h"
 #include "product/parameters.h"
 #include "product/tail.h"
 #include "stereo_signal.h"
@@ -24,12 +25,12 @@ namespace {
 
 using namespace clap;
 using quenvale::host::ClapInstance;
-using quenvale::host::ClapModule;
 using quenvale::host::ClapParameterEvent;
+using quenvale::test::ClapPlugin;
 using quenvale::test::expectIdentical;
 using quenvale::test::StereoSignal;
 
-constexpr const char* kPluginId = "example.morvantic.quenvale";
+using quenvale::test::kClapPluginId;
 constexpr double kSampleRate = 48000.0;
 constexpr auto kParameterCount = static_cast<uint32_t>(quenvale::product::kParameterCount);
 
@@ -54,24 +55,10 @@ const ClapParameterEvent kSettings[] = {
     {0, 0, 0.8}, {0, 1, 0.3}, {0, 2, 0.6}, {0, 3, 0.9}, {0, 4, 0.2}, {0, 5, 0.7f},
 };
 
-class ClapPlugin : public testing::Test {
-protected:
-    void SetUp() override {
-        std::string error;
-        module = ClapModule::load(QUENVALE_CLAP_PATH, error);
-        ASSERT_NE(module, nullptr) << error;
-        plugin = ClapInstance::create(*module, kPluginId);
-        ASSERT_NE(plugin, nullptr);
-    }
-
-    std::unique_ptr<ClapModule> module;
-    std::unique_ptr<ClapInstance> plugin;
-};
-
 TEST_F(ClapPlugin, DescribesAStereoReverbWithSixAutomatableParameters) {
     const clap_plugin_descriptor* descriptor = module->firstDescriptor();
     ASSERT_NE(descriptor, nullptr);
-    EXPECT_STREQ(descriptor->id, kPluginId);
+    EXPECT_STREQ(descriptor->id, kClapPluginId);
     EXPECT_STREQ(descriptor->name, "Quenvale");
     EXPECT_STREQ(descriptor->vendor, "morvantic");
     EXPECT_TRUE(isCompatible(descriptor->clap_version));
@@ -80,7 +67,7 @@ TEST_F(ClapPlugin, DescribesAStereoReverbWithSixAutomatableParameters) {
         features.emplace_back(*feature);
     }
     EXPECT_EQ(features, (std::vector<std::string>{"audio-effect", "reverb", "stereo"}));
-    EXPECT_EQ(module->factory().create_plugin(&module->factory(), nullptr, kPluginId), nullptr);
+    EXPECT_EQ(module->factory().create_plugin(&module->factory(), nullptr, kClapPluginId), nullptr);
 
     const auto* ports = plugin->extension<clap_plugin_audio_ports>(kAudioPortsExtension);
     ASSERT_NE(ports, nullptr);
@@ -183,7 +170,7 @@ struct ListeningHost {
 
 TEST_F(ClapPlugin, ALoadedStateIsAnnouncedToTheHostAsNewValues) {
     ListeningHost listener;
-    auto listened = ClapInstance::create(*module, kPluginId, &listener.host);
+    auto listened = ClapInstance::create(*module, kClapPluginId, &listener.host);
     ASSERT_NE(listened, nullptr);
     plugin->flush(kSettings);
     const auto blob = plugin->saveState();
@@ -223,7 +210,7 @@ class TwoClapPlugins : public ClapPlugin {
 protected:
     std::unique_ptr<ClapInstance> newInstance() const {
         std::srand(1);
-        auto instance = ClapInstance::create(*module, kPluginId);
+        auto instance = ClapInstance::create(*module, kClapPluginId);
         EXPECT_NE(instance, nullptr);
         return instance;
     }

@@ -5,6 +5,7 @@
 #include "product/tail.h"
 #include "tests/support/trapping_host.h"
 #include "vst3/shell/quenvale.h"
+#include "vst3_object_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -18,34 +19,17 @@ namespace {
 
 using namespace vst3;
 using quenvale::vst3_shell::factory;
-using quenvale::vst3_shell::kClassId;
 
 // What a buffer the plug-in may not touch holds.
 constexpr float kUntouched = 12345.0f;
 constexpr int32 kFrames = 64;
 
-class Vst3HostileHost : public testing::Test {
+class Vst3HostileHost : public quenvale::test::Vst3Object {
 protected:
-    void SetUp() override {
-        void* object = nullptr;
-        ASSERT_EQ(factory().createInstance(kClassId.data(), IComponent::iid.data(), &object),
-                  kResultOk);
-        component = static_cast<IComponent*>(object);
-        ASSERT_EQ(component->queryInterface(IAudioProcessor::iid.data(), &object), kResultOk);
-        processor = static_cast<IAudioProcessor*>(object);
-    }
-    void TearDown() override {
-        processor->release();
-        EXPECT_EQ(component->release(), 0u);
-    }
-
     tresult setup(double rate) {
         ProcessSetup settings{kRealtime, kSample32, kFrames, rate};
         return processor->setupProcessing(&settings);
     }
-
-    IComponent* component = nullptr;
-    IAudioProcessor* processor = nullptr;
 };
 
 // Each of the four channel pointers NULL in turn, the buses otherwise valid:

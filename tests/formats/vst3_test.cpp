@@ -6,6 +6,7 @@
 #include "product/parameters.h"
 #include "product/tail.h"
 #include "vst3/shell/quenvale.h"
+#include "vst3_object_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,7 @@
 namespace {
 
 using namespace vst3;
+using quenvale::test::Vst3Object;
 using quenvale::vst3_shell::factory;
 using quenvale::vst3_shell::kClassId;
 
@@ -31,30 +33,6 @@ std::string narrow(const char16* text) {
 std::u16string wide(const std::string& text) {
     return {text.begin(), text.end()};
 }
-
-// The object, released at the end of the test.
-class Vst3Object : public testing::Test {
-protected:
-    void SetUp() override {
-        void* object = nullptr;
-        ASSERT_EQ(factory().createInstance(kClassId.data(), IComponent::iid.data(), &object),
-                  kResultOk);
-        component = static_cast<IComponent*>(object);
-        ASSERT_EQ(component->queryInterface(IEditController::iid.data(), &object), kResultOk);
-        controller = static_cast<IEditController*>(object);
-        ASSERT_EQ(component->queryInterface(IAudioProcessor::iid.data(), &object), kResultOk);
-        processor = static_cast<IAudioProcessor*>(object);
-    }
-    void TearDown() override {
-        processor->release();
-        controller->release();
-        EXPECT_EQ(component->release(), 0u);
-    }
-
-    IComponent* component = nullptr;
-    IEditController* controller = nullptr;
-    IAudioProcessor* processor = nullptr;
-};
 
 TEST(Vst3Interface, IdentifiersHaveThePlatformsBytes) {
     // IComponent, E831FF31 F2D54301 928EBBEE 25697802.
